@@ -1,0 +1,82 @@
+#include "app/mainwindow.h"
+#include "audio/audiostream.h"
+#include "synth/voicestate.h"
+#include "ui_mainwindow.h"
+
+#include <cmath>
+
+double MainWindow::midi2frequency(int note)
+{
+    return 440.0 * std::exp2((note - 69) / 12.0);
+}
+
+void MainWindow::playNote(int note)
+{
+    // Closing joins the library's audio thread, so no renderer call is left
+    // running and no stop that the renderer asked for at the end of the last
+    // note is still pending: neither can touch the new note. A stop would
+    // drain the queued buffers instead, and would not wait for a pending
+    // self-stop, which could then stop the new note before it is heard.
+    closeStreamSafely(dac);
+    st(envAmp, 0.0);
+    st(adsrState, 0);
+    st(isNoteOver, false);
+    calcADSR_start_end_points();
+    st(freq, midi2frequency(note));
+    plotEnvelope();
+    // A fresh stream also brings the sound back after the server went away.
+    if (openOutputStream(dac))
+        startStreamSafely(dac);
+}
+
+void MainWindow::stopNote()
+{
+    if (ld(isNoteOver))
+        stopStreamSafely(dac);
+}
+
+void MainWindow::on_pushButton_Stop_clicked()
+{
+    stopStreamSafely(dac);
+}
+
+void MainWindow::on_verticalSlider_volume_valueChanged(int value)
+{
+    st(sliderVolume, value * 0.01);
+    ui->label_volume->setNum(ld(sliderVolume));
+}
+
+void MainWindow::on_comboBox_currentIndexChanged(int index)
+{
+    baseNote = index * 12 + 24;
+}
+
+// A key's note is baseNote plus the key's semitone offset.
+#define KEY_SLOTS(key, offset)                  \
+    void MainWindow::on_toolButton_##key##_pressed() \
+    {                                           \
+        st(envAmp, 0.0);                        \
+        st(isKeyUp, false);                     \
+        playNote(baseNote + (offset));          \
+    }                                           \
+    void MainWindow::on_toolButton_##key##_released() \
+    {                                           \
+        st(isKeyUp, true);                      \
+        stopNote();                             \
+    }
+
+KEY_SLOTS(loC, 0)
+KEY_SLOTS(Db, 1)
+KEY_SLOTS(D, 2)
+KEY_SLOTS(Eb, 3)
+KEY_SLOTS(E, 4)
+KEY_SLOTS(F, 5)
+KEY_SLOTS(Gb, 6)
+KEY_SLOTS(G, 7)
+KEY_SLOTS(Ab, 8)
+KEY_SLOTS(A, 9)
+KEY_SLOTS(Bb, 10)
+KEY_SLOTS(B, 11)
+KEY_SLOTS(hiC, 12)
+
+#undef KEY_SLOTS

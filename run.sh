@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the synthesizer.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$ROOT/tools/deps.sh"
+install_missing $BUILD_PACKAGES
+build
+exec "$ROOT/build/adsr-synth" "$@"

@@ -1,0 +1,78 @@
+#include "app/mainwindow.h"
+#include "synth/voicestate.h"
+#include "ui_mainwindow.h"
+
+// The same stage machine as the renderer, stepped offline over a two-second
+// window. The sustain plateau is sized so the release ends at its right edge.
+void MainWindow::stuffEnvelopeVector()
+{
+    calcADSR_start_end_points();
+
+    const double aInc = ld(attackInc);
+    const double dInc = ld(decayInc);
+    const double rInc = ld(releaseInc);
+    const double level = ld(lvlS);
+    const int n = 88200 - sampEndD - sampLenR;
+
+    double amp = 0.0;
+    int stage = 0;
+    for (int i = 0; i < 88200; i++) {
+        if (i <= sampEndA) {
+            amp = amp + aInc;
+            if (amp >= 1.0) {
+                amp = 1.0;
+                stage = 1;
+            }
+            venv.push_back(amp);
+            continue;
+        }
+        switch (stage) {
+        case 1:
+            amp = amp - dInc;
+            if (amp < level) {
+                amp = level;
+                stage = 2;
+            }
+            venv.push_back(amp);
+            break;
+        case 2:
+            if (n >= 1) {
+                venv.insert(venv.end(), n, level);
+                stage = 3;
+            }
+            break;
+        case 3:
+            amp = amp - rInc;
+            if (amp < 0.0)
+                amp = 0.0;
+            venv.push_back(amp);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void MainWindow::plotEnvelope()
+{
+    venv.clear(); // keeps the storage: later redraws append without reallocating
+    stuffEnvelopeVector();
+
+    const int count = static_cast<int>(venv.size());
+    QVector<double> keys(count);
+    QVector<double> values(count);
+    for (int k = 0; k < count; k++) {
+        keys[k] = k;
+        values[k] = venv[k];
+    }
+
+    QCustomPlot* plot = ui->customPlot;
+    if (plot->graphCount() == 0)
+        plot->addGraph();
+    plot->graph(0)->setData(keys, values);
+    plot->xAxis->setRange(0, 88200);
+    plot->yAxis->setRange(0, 1);
+    plot->replot(QCustomPlot::rpRefreshHint);
+
+    st(adsrState, 0);
+}

@@ -1,0 +1,48 @@
+#ifndef VOICESTATE_H
+#define VOICESTATE_H
+
+#include <atomic>
+#include <vector>
+
+// The one voice, as process-wide variables. The GUI thread and the audio
+// thread share the atomics below without a lock: every access is a relaxed
+// load or store of the whole value, and nothing relies on an ordering
+// between two of them.
+extern std::atomic<bool> isKeyUp;
+extern std::atomic<double> lvlS;
+extern std::atomic<double> freq;
+extern std::atomic<double> envAmp;
+extern std::atomic<double> sliderVolume;
+extern std::atomic<int> adsrState; // 0 attack, 1 decay, 2 sustain, 3 release
+extern std::atomic<bool> isNoteOver;
+extern std::atomic<double> attackInc;
+extern std::atomic<double> decayInc;
+extern std::atomic<double> releaseInc;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "bool atomics must be lock-free");
+static_assert(std::atomic<int>::is_always_lock_free, "int atomics must be lock-free");
+static_assert(std::atomic<double>::is_always_lock_free, "double atomics must be lock-free");
+
+// GUI thread only.
+extern int msA;
+extern int msD;
+extern int msR;
+extern int sampEndA;
+extern int sampEndD;
+extern int sampLenR;
+extern std::vector<double> venv;
+
+// Relaxed whole-value access, the only kind the shared variables get.
+template <typename T>
+inline T ld(const std::atomic<T>& v)
+{
+    return v.load(std::memory_order_relaxed);
+}
+
+template <typename T, typename U>
+inline void st(std::atomic<T>& v, U value)
+{
+    v.store(static_cast<T>(value), std::memory_order_relaxed);
+}
+
+#endif // VOICESTATE_H
