@@ -1,0 +1,246 @@
+#include "harness.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cstring>
+
+namespace harness {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QByteArray runTool(const QString& program, const QStringList& args,
+                   const QProcessEnvironment& env, int timeoutMs, int* exitCode)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
+PulseServer::PulseServer(const QString& sinkName)
+    : m_sink(sinkName)
+{
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile conf(m_dir.filePath("client.conf"));
+    if (conf.open(QIODevice::WriteOnly))
+        conf.write("autospawn = no\n");
+}
+
+PulseServer::~PulseServer()
+{
+    kill();
+}
+
+QString PulseServer::address() const
+{
+    return "unix:" + m_dir.filePath("pulse/native");
+}
+
+QProcessEnvironment PulseServer::clientEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", m_dir.path());
+    env.insert("HOME", m_dir.path());
+    env.insert("PULSE_SERVER", address());
+    env.insert("PULSE_CLIENTCONFIG", m_dir.filePath("client.conf"));
+    env.insert("JACK_NO_START_SERVER", "1");
+    return env;
+}
+
+void PulseServer::applyToThisProcess() const
+{
+    const QProcessEnvironment env = clientEnvironment();
+    for (const char* name :
+         { "XDG_RUNTIME_DIR", "HOME", "PULSE_SERVER", "PULSE_CLIENTCONFIG", "JACK_NO_START_SERVER" })
+        qputenv(name, env.value(name).toLocal8Bit());
+}
+
+bool PulseServer::isRunning() const
+{
+    return m_server.state() != QProcess::NotRunning;
+}
+
+bool PulseServer::start()
+{
+    if (isRunning())
+        return true;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", m_dir.path());
+    env.insert("HOME", m_dir.path());
+    m_server.setProcessEnvironment(env);
+    m_server.setStandardOutputFile(QProcess::nullDevice());
+    m_server.setStandardErrorFile(m_dir.filePath("server.log"), QIODevice::Append);
+    m_server.start("pulseaudio",
+                   { "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                     "--load=module-native-protocol-unix",
+                     QString("--load=module-null-sink sink_name=%1 format=float32le rate=44100 "
+                             "channels=1")
+                         .arg(m_sink) });
+    if (!m_server.waitForStarted(5000))
+        return false;
+    const QProcessEnvironment client = clientEnvironment();
+    return waitUntil(
+        [&] {
+            if (!isRunning())
+                return true;
+            int code = -1;
+            runTool("pactl", { "info" }, client, 2000, &code);
+            return code == 0;
+        },
+        15000)
+        && isRunning();
+}
+
+void PulseServer::kill()
+{
+    for (QProcess* p : { &m_silent, &m_server }) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+}
+
+bool PulseServer::startSilentClient()
+{
+    if (m_silent.state() != QProcess::NotRunning)
+        return true;
+    m_silent.setProcessEnvironment(clientEnvironment());
+    m_silent.setStandardInputFile("/dev/zero");
+    m_silent.setStandardOutputFile(QProcess::nullDevice());
+    m_silent.setStandardErrorFile(QProcess::nullDevice());
+    m_silent.start("pacat", { "--latency-msec=10", "--raw", "--format=float32le",
+                              "--channels=1", "--rate=44100" });
+    if (!m_silent.waitForStarted(5000))
+        return false;
+    // Give the client time to connect and the sink time to settle on it.
+    QThread::msleep(300);
+    return m_silent.state() == QProcess::Running;
+}
+
+MonitorRecorder::MonitorRecorder(const PulseServer& server)
+    : m_server(server)
+{
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+    if (m_parec.state() != QProcess::NotRunning) {
+        m_parec.kill();
+        m_parec.waitForFinished();
+    }
+}
+
+bool MonitorRecorder::start()
+{
+    m_parec.setProcessEnvironment(m_server.clientEnvironment());
+    m_parec.start("parec", { "-d", m_server.sinkName() + ".monitor", "--raw",
+                             "--format=float32le", "--channels=1", "--rate=44100",
+                             "--latency-msec=10" });
+    if (!m_parec.waitForStarted(5000))
+        return false;
+    // Recording has begun once the monitor's silence arrives.
+    return waitUntil([&] { return m_parec.bytesAvailable() >= 4 * 441; }, 5000);
+}
+
+std::vector<float> MonitorRecorder::stop()
+{
+    QByteArray data = m_parec.readAllStandardOutput();
+    m_parec.terminate();
+    m_parec.waitForFinished(5000);
+    data += m_parec.readAllStandardOutput();
+    std::vector<float> samples(static_cast<size_t>(data.size()) / sizeof(float));
+    std::memcpy(samples.data(), data.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+XvfbDisplay::XvfbDisplay() = default;
+
+XvfbDisplay::~XvfbDisplay()
+{
+    if (m_xvfb.state() != QProcess::NotRunning) {
+        m_xvfb.terminate();
+        if (!m_xvfb.waitForFinished(3000)) {
+            m_xvfb.kill();
+            m_xvfb.waitForFinished();
+        }
+    }
+}
+
+bool XvfbDisplay::start()
+{
+    m_xvfb.setStandardErrorFile(QProcess::nullDevice());
+    m_xvfb.start("Xvfb", QStringList { "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset" });
+    if (!m_xvfb.waitForStarted(5000))
+        return false;
+    if (!waitUntil([&] { return m_xvfb.canReadLine(); }, 10000))
+        return false;
+    m_display = ":" + QString::fromLatin1(m_xvfb.readLine()).trimmed();
+    return true;
+}
+
+QString programPath()
+{
+    return QStringLiteral(ADSR_SYNTH_BIN);
+}
+
+QProcessEnvironment noSoundEnvironment(const QTemporaryDir& dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QFile conf(dir.filePath("client.conf"));
+    if (conf.open(QIODevice::WriteOnly))
+        conf.write("autospawn = no\n");
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("HOME", dir.path());
+    env.insert("PULSE_SERVER", "unix:" + dir.filePath("no-server-here"));
+    env.insert("PULSE_CLIENTCONFIG", dir.filePath("client.conf"));
+    env.insert("JACK_NO_START_SERVER", "1");
+    return env;
+}
+
+ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
+                         const std::function<void(QProcess&)>& whileRunning)
+{
+    ProgramResult r;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(programPath(), QStringList());
+    r.started = p.waitForStarted(5000);
+    if (!r.started)
+        return r;
+    if (whileRunning)
+        whileRunning(p);
+    r.finished = p.state() == QProcess::NotRunning || p.waitForFinished(timeoutMs);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.crashed = p.exitStatus() == QProcess::CrashExit;
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace harness

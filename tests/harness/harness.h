@@ -1,0 +1,103 @@
+#ifndef HARNESS_H
+#define HARNESS_H
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Real peers for the tests: a private PulseAudio server with a null sink, a
+// recorder of its monitor, a virtual X display, and the built program run as
+// a child process. Any test can start its own.
+namespace harness {
+
+class PulseServer {
+public:
+    explicit PulseServer(const QString& sinkName = QStringLiteral("synth"));
+    ~PulseServer();
+
+    // Starts the server (again, after kill()) and waits until it answers.
+    bool start();
+    // Ends the server at once, the way a crash would.
+    void kill();
+    bool isRunning() const;
+
+    QString sinkName() const { return m_sink; }
+    QString address() const;
+    // The environment that makes a client (libpulse, RtAudio) use this server.
+    QProcessEnvironment clientEnvironment() const;
+    // The same, applied to this process: an in-process window then uses it.
+    void applyToThisProcess() const;
+
+    // A client that keeps the null sink rendering in short blocks; without
+    // it the sink idles in long ones and a stream's first buffers can stall.
+    bool startSilentClient();
+
+private:
+    QString m_sink;
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    QProcess m_silent;
+};
+
+// Records the sink's monitor: what a listener would hear.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const PulseServer& server);
+    ~MonitorRecorder();
+    bool start();
+    std::vector<float> stop();
+
+private:
+    const PulseServer& m_server;
+    QProcess m_parec;
+};
+
+class XvfbDisplay {
+public:
+    XvfbDisplay();
+    ~XvfbDisplay();
+    bool start();
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_xvfb;
+    QString m_display;
+};
+
+struct ProgramResult {
+    bool started = false;
+    bool finished = false; // false: it had to be killed
+    bool crashed = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QString programPath();
+
+// Runs the built program; whileRunning (if given) drives it and returns when
+// the program should have ended.
+ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
+                         const std::function<void(QProcess&)>& whileRunning = {});
+
+// Environment with no sound server at all: nothing to connect to, nothing
+// autospawned, no JACK server started.
+QProcessEnvironment noSoundEnvironment(const QTemporaryDir& dir);
+
+// Runs a command to its end and returns its standard output.
+QByteArray runTool(const QString& program, const QStringList& args,
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                   int timeoutMs = 10000, int* exitCode = nullptr);
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+
+} // namespace harness
+
+#endif // HARNESS_H

@@ -1,0 +1,20 @@
+#ifndef X11_H
+#define X11_H
+
+#include <QString>
+
+namespace harness {
+
+// Waits for a top-level window with this title on the display; 0 if none came.
+unsigned long findWindow(const QString& display, const QString& title, int timeoutMs = 10000);
+
+// Asks the window to close, as a window manager does for its close control:
+// a WM_DELETE_WINDOW client message.
+bool requestClose(const QString& display, unsigned long window);
+
+// A left click at window coordinates (xdotool).
+bool click(const QString& display, unsigned long window, int x, int y);
+
+} // namespace harness
+
+#endif // X11_H

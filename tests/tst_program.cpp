@@ -1,0 +1,167 @@
+// The built program as a user runs it: a child process on a virtual display,
+// with its own sound server, driven by real X input.
+#include "harness/harness.h"
+#include "harness/x11.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace harness;
+
+namespace {
+
+// Centres of controls, in window coordinates (the empty menu bar takes no
+// height, so they equal the form's own).
+const QPoint kQuit(726, 410);
+const QPoint kStop(726, 372);
+const QPoint kLowC(265, 480);
+
+} // namespace
+
+class TestProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void endsWithZero_data();
+    void endsWithZero();
+    void noAudioDevice();
+    void stopWithNothingSounding();
+    void endDuringNote_data();
+    void endDuringNote();
+
+private:
+    QProcessEnvironment desktopEnvironment(const PulseServer& server) const;
+
+    XvfbDisplay xvfb;
+};
+
+void TestProgram::initTestCase()
+{
+    QVERIFY2(xvfb.start(), "Xvfb did not start");
+}
+
+QProcessEnvironment TestProgram::desktopEnvironment(const PulseServer& server) const
+{
+    QProcessEnvironment env = server.clientEnvironment();
+    env.insert("DISPLAY", xvfb.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    return env;
+}
+
+void TestProgram::endsWithZero_data()
+{
+    QTest::addColumn<bool>("byCloseControl");
+    QTest::newRow("Quit button") << false;
+    QTest::newRow("close control") << true;
+}
+
+void TestProgram::endsWithZero()
+{
+    QFETCH(bool, byCloseControl);
+    PulseServer server;
+    QVERIFY(server.start());
+    bool sawWindow = false;
+    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
+        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        sawWindow = w != 0;
+        if (!sawWindow)
+            return;
+        QTest::qWait(300);
+        if (byCloseControl)
+            requestClose(xvfb.display(), w);
+        else
+            click(xvfb.display(), w, kQuit.x(), kQuit.y());
+    });
+    QVERIFY2(sawWindow, r.err.constData());
+    QVERIFY(r.finished);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, 0);
+}
+
+void TestProgram::noAudioDevice()
+{
+    QFile cards("/proc/asound/cards");
+    if (cards.open(QIODevice::ReadOnly) && !cards.readAll().contains("no soundcards")
+        && QFile::exists("/dev/snd"))
+        QSKIP("This machine has a sound card, so a device exists without a server.");
+    QTemporaryDir dir;
+    QProcessEnvironment env = noSoundEnvironment(dir);
+    env.insert("DISPLAY", xvfb.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    unsigned long w = 1;
+    const ProgramResult r = runProgram(env, 10000, [&](QProcess& p) {
+        p.waitForFinished(10000);
+        w = findWindow(xvfb.display(), "MainWindow", 200);
+    });
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray("\nNo audio devices found!\n"));
+    QCOMPARE(w, 0ul);
+}
+
+void TestProgram::stopWithNothingSounding()
+{
+    PulseServer server;
+    QVERIFY(server.start());
+    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
+        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        QTest::qWait(300);
+        click(xvfb.display(), w, kStop.x(), kStop.y());
+        QTest::qWait(300);
+        click(xvfb.display(), w, kQuit.x(), kQuit.y());
+    });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("in errorCallback\n"));
+    QVERIFY2(r.err.contains("\nRtApiPulse::stopStream(): the stream is already stopped!\n\n"),
+             r.err.constData());
+}
+
+void TestProgram::endDuringNote_data()
+{
+    endsWithZero_data();
+}
+
+// A tap on low C with the start settings sounds 1.5 s: attack, decay and
+// release. Ended 700 ms in, the sound must stop at once, in the decay.
+void TestProgram::endDuringNote()
+{
+    QFETCH(bool, byCloseControl);
+    PulseServer server;
+    QVERIFY(server.start());
+    QVERIFY(server.startSilentClient());
+    MonitorRecorder recorder(server);
+    QVERIFY(recorder.start());
+    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
+        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        QTest::qWait(300);
+        click(xvfb.display(), w, kLowC.x(), kLowC.y());
+        QTest::qWait(700);
+        if (byCloseControl)
+            requestClose(xvfb.display(), w);
+        else
+            click(xvfb.display(), w, kQuit.x(), kQuit.y());
+    });
+    QTest::qWait(300);
+    const std::vector<float> rec = recorder.stop();
+    QVERIFY2(!r.crashed, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+
+    auto first = std::find_if(rec.begin(), rec.end(), [](float s) { return s != 0.0f; });
+    auto last = std::find_if(rec.rbegin(), rec.rend(), [](float s) { return s != 0.0f; });
+    QVERIFY2(first != rec.end(), "nothing was heard");
+    const long length = long(last.base() - first);
+    // Sounded for about the 700 ms, far from the 1.5 s a release would give.
+    QVERIFY2(length > 0.5 * 44100 && length < 1.0 * 44100, qPrintable(QString::number(length)));
+    // The last 10 ms heard still carry the decay's amplitude: no fade.
+    float peak = 0;
+    for (auto it = last.base() - 441; it != last.base(); ++it)
+        peak = std::max(peak, std::fabs(*it));
+    QVERIFY2(peak > 0.25f * 0.5f, qPrintable(QString::number(peak)));
+}
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"

@@ -1,0 +1,263 @@
+#include "testaccess.h"
+
+#include "synth/voicestate.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QSlider>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+class TestShell : public QObject {
+    Q_OBJECT
+
+private slots:
+    void voiceStateAtProcessStart();
+    void windowAfterConstruction();
+    void form_data();
+    void form();
+    void creationOrder();
+    void startNoteItems();
+    void metaObjectSlots();
+    void slotsConnectedByName();
+
+private:
+    std::unique_ptr<MainWindow> window;
+};
+
+// Must run before any window exists: the constructor changes envAmp.
+void TestShell::voiceStateAtProcessStart()
+{
+    QCOMPARE(ld(isKeyUp), true);
+    QCOMPARE(ld(lvlS), 0.25);
+    QCOMPARE(ld(freq), 261.63);
+    QCOMPARE(ld(envAmp), 1.0);
+    QCOMPARE(ld(sliderVolume), 0.5);
+    QCOMPARE(msA, 500);
+    QCOMPARE(msD, 500);
+    QCOMPARE(msR, 500);
+    QCOMPARE(ld(adsrState), 0);
+    QCOMPARE(ld(isNoteOver), false);
+    QCOMPARE(ld(attackInc), 0.0);
+    QCOMPARE(ld(decayInc), 0.0);
+    QCOMPARE(ld(releaseInc), 0.0);
+    QCOMPARE(sampEndA, 0);
+    QCOMPARE(sampEndD, 0);
+    QCOMPARE(sampLenR, 0);
+    QVERIFY(venv.empty());
+}
+
+void TestShell::windowAfterConstruction()
+{
+    window = std::make_unique<MainWindow>();
+
+    QCOMPARE(ld(envAmp), 0.0);
+    QCOMPARE(ld(adsrState), 0);
+    QCOMPARE(ld(isNoteOver), false);
+    QCOMPARE(ld(isKeyUp), true);
+    QCOMPARE(ld(freq), 261.63);
+    QCOMPARE(ld(sliderVolume), 0.5);
+    QCOMPARE(ld(lvlS), 0.25);
+    QCOMPARE(MainWindowTestAccess::baseNote(*window), 60);
+    QVERIFY(MainWindowTestAccess::dac(*window).isStreamOpen());
+    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
+
+    QCOMPARE(window->objectName(), QString("MainWindow"));
+    QCOMPARE(window->size(), QSize(807, 590));
+    QCOMPARE(window->windowTitle(), QString("MainWindow"));
+    QVERIFY(window->centralWidget() && window->centralWidget()->objectName() == "centralwidget");
+    QVERIFY(window->menuBar()->objectName() == "menubar");
+    QVERIFY(window->statusBar()->objectName() == "statusbar");
+    QVERIFY(window->menuBar()->actions().isEmpty());
+    QCOMPARE(window->menuBar()->geometry().width(), 807);
+}
+
+namespace {
+
+struct Row {
+    const char* name;
+    const char* cls;
+    QRect geometry;
+    const char* text; // nullptr: the widget shows none
+    int minimum, maximum, value; // sliders only
+    bool caption;
+    bool centred;
+};
+
+const Row kRows[] = {
+    { "customPlot", "QCustomPlot", { 240, 100, 531, 181 }, nullptr, 0, 0, 0, false, false },
+    { "label_A", "QLabel", { 30, 290, 21, 31 }, "A", 0, 0, 0, true, true },
+    { "label_D", "QLabel", { 80, 290, 21, 31 }, "D", 0, 0, 0, true, true },
+    { "label_R", "QLabel", { 180, 290, 21, 31 }, "R", 0, 0, 0, true, true },
+    { "verticalSlider_D", "QSlider", { 80, 30, 22, 251 }, nullptr, 1, 100, 50, false, false },
+    { "verticalSlider_R", "QSlider", { 180, 30, 22, 251 }, nullptr, 1, 100, 50, false, false },
+    { "verticalSlider_A", "QSlider", { 30, 30, 22, 251 }, nullptr, 1, 100, 50, false, false },
+    { "label_Aval", "QLabel", { 30, 10, 31, 16 }, "500", 0, 0, 0, false, false },
+    { "label_Dval", "QLabel", { 80, 10, 31, 16 }, "500", 0, 0, 0, false, false },
+    { "label_Rval", "QLabel", { 180, 10, 31, 16 }, "500", 0, 0, 0, false, false },
+    { "verticalSlider_SL", "QSlider", { 130, 30, 22, 251 }, nullptr, 0, 100, 25, false, false },
+    { "label_SL", "QLabel", { 130, 290, 21, 31 }, "SL", 0, 0, 0, true, true },
+    { "label_SLval", "QLabel", { 130, 10, 31, 16 }, "0.25", 0, 0, 0, false, false },
+    { "toolButton_loC", "QToolButton", { 250, 360, 31, 141 }, "...", 0, 0, 0, false, false },
+    { "toolButton_D", "QToolButton", { 310, 360, 31, 141 }, "...", 0, 0, 0, false, false },
+    { "toolButton_Db", "QToolButton", { 280, 360, 31, 91 }, "...", 0, 0, 0, false, false },
+    { "toolButton_B", "QToolButton", { 580, 360, 31, 141 }, "...", 0, 0, 0, false, false },
+    { "toolButton_E", "QToolButton", { 370, 360, 31, 141 }, "...", 0, 0, 0, false, false },
+    { "toolButton_Eb", "QToolButton", { 340, 360, 31, 91 }, "...", 0, 0, 0, false, false },
+    { "toolButton_G", "QToolButton", { 460, 360, 31, 141 }, "...", 0, 0, 0, false, false },
+    { "toolButton_Gb", "QToolButton", { 430, 360, 31, 91 }, "...", 0, 0, 0, false, false },
+    { "toolButton_F", "QToolButton", { 400, 360, 31, 141 }, "...", 0, 0, 0, false, false },
+    { "toolButton_Ab", "QToolButton", { 490, 360, 31, 91 }, "...", 0, 0, 0, false, false },
+    { "toolButton_Bb", "QToolButton", { 550, 360, 31, 91 }, "...", 0, 0, 0, false, false },
+    { "toolButton_A", "QToolButton", { 520, 360, 31, 141 }, "...", 0, 0, 0, false, false },
+    { "toolButton_hiC", "QToolButton", { 610, 360, 31, 141 }, "...", 0, 0, 0, false, false },
+    { "verticalSlider_volume", "QSlider", { 180, 370, 22, 141 }, nullptr, 0, 100, 50, false, false },
+    { "label", "QLabel", { 160, 520, 59, 16 }, "Volume", 0, 0, 0, false, true },
+    { "label_volume", "QLabel", { 160, 350, 59, 16 }, "0.5", 0, 0, 0, false, true },
+    { "pushButton_Stop", "QPushButton", { 670, 360, 113, 32 }, "Stop", 0, 0, 0, false, false },
+    { "pushButton_quit", "QPushButton", { 670, 390, 113, 32 }, "Quit", 0, 0, 0, false, false },
+    { "comboBox", "QComboBox", { 30, 340, 131, 32 }, "Start Note 60", 0, 0, 0, false, false },
+};
+
+} // namespace
+
+void TestShell::form_data()
+{
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(sizeof(kRows) / sizeof(kRows[0])); i++)
+        QTest::newRow(kRows[i].name) << i;
+}
+
+// The read-outs hold the start values that init_controls gives them.
+void TestShell::form()
+{
+    QFETCH(int, row);
+    const Row& r = kRows[row];
+    QWidget* w = window->findChild<QWidget*>(r.name);
+    QVERIFY(w);
+    QCOMPARE(w->metaObject()->className(), r.cls);
+    QCOMPARE(w->parent(), window->centralWidget());
+    QCOMPARE(w->geometry(), r.geometry);
+
+    if (auto* slider = qobject_cast<QSlider*>(w)) {
+        QCOMPARE(slider->minimum(), r.minimum);
+        QCOMPARE(slider->maximum(), r.maximum);
+        QCOMPARE(slider->value(), r.value);
+        QCOMPARE(slider->orientation(), Qt::Vertical);
+        QVERIFY(slider->hasTracking());
+    }
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w))
+        text = label->text();
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        text = button->text();
+    else if (auto* combo = qobject_cast<QComboBox*>(w))
+        text = combo->currentText();
+    QCOMPARE(text, QString(r.text ? r.text : ""));
+
+    const QFont appFont = QApplication::font();
+    if (r.caption) {
+        QCOMPARE(w->font().pointSize(), 18);
+        QCOMPARE(w->font().weight(), int(QFont::Bold));
+        QCOMPARE(w->font().family(), appFont.family());
+    } else {
+        QCOMPARE(w->font(), QApplication::font(w));
+    }
+    if (auto* label = qobject_cast<QLabel*>(w))
+        QCOMPARE(int(label->alignment()), r.centred ? 0x84 : int(QLabel().alignment()));
+}
+
+void TestShell::creationOrder()
+{
+    QStringList expected;
+    for (const Row& r : kRows)
+        expected << r.name;
+    QStringList actual;
+    for (QObject* child : window->centralWidget()->children())
+        if (child->isWidgetType())
+            actual << child->objectName();
+    QCOMPARE(actual, expected);
+}
+
+void TestShell::startNoteItems()
+{
+    auto* combo = window->findChild<QComboBox*>("comboBox");
+    QVERIFY(combo);
+    QCOMPARE(combo->count(), 7);
+    for (int i = 0; i < 7; i++)
+        QCOMPARE(combo->itemText(i), QString("Start Note %1").arg(i * 12 + 24));
+    QCOMPARE(combo->currentIndex(), 3);
+}
+
+namespace {
+
+const char* const kKeys[] = { "loC", "Db", "D", "Eb", "E", "F", "Gb",
+                              "G", "Ab", "A", "Bb", "B", "hiC" };
+
+// Slot signature, sender and signal, in declaration order.
+QVector<std::array<QByteArray, 3>> expectedSlots()
+{
+    QVector<std::array<QByteArray, 3>> s = {
+        { "on_verticalSlider_A_valueChanged(int)", "verticalSlider_A", "valueChanged(int)" },
+        { "on_verticalSlider_D_valueChanged(int)", "verticalSlider_D", "valueChanged(int)" },
+        { "on_verticalSlider_SL_valueChanged(int)", "verticalSlider_SL", "valueChanged(int)" },
+        { "on_verticalSlider_R_valueChanged(int)", "verticalSlider_R", "valueChanged(int)" },
+        { "on_pushButton_Stop_clicked()", "pushButton_Stop", "clicked()" },
+        { "on_pushButton_quit_clicked()", "pushButton_quit", "clicked()" },
+        { "on_verticalSlider_volume_valueChanged(int)", "verticalSlider_volume",
+          "valueChanged(int)" },
+        { "on_comboBox_currentIndexChanged(int)", "comboBox", "currentIndexChanged(int)" },
+    };
+    for (const char* key : kKeys) {
+        const QByteArray button = QByteArray("toolButton_") + key;
+        s.push_back({ "on_" + button + "_pressed()", button, "pressed()" });
+        s.push_back({ "on_" + button + "_released()", button, "released()" });
+    }
+    return s;
+}
+
+} // namespace
+
+void TestShell::metaObjectSlots()
+{
+    const QMetaObject* mo = window->metaObject();
+    QCOMPARE(mo->className(), "MainWindow");
+    QCOMPARE(mo->superClass(), &QMainWindow::staticMetaObject);
+    QCOMPARE(mo->methodCount() - mo->methodOffset(), 34);
+    QCOMPARE(mo->propertyCount(), mo->propertyOffset());
+    QCOMPARE(mo->enumeratorCount(), mo->enumeratorOffset());
+    QCOMPARE(mo->classInfoCount(), mo->classInfoOffset());
+    const auto expected = expectedSlots();
+    for (int i = 0; i < 34; i++) {
+        const QMetaMethod m = mo->method(mo->methodOffset() + i);
+        QCOMPARE(m.methodSignature(), expected[i][0]);
+        QCOMPARE(m.methodType(), QMetaMethod::Slot);
+        QCOMPARE(m.access(), QMetaMethod::Private);
+        QCOMPARE(m.returnType(), int(QMetaType::Void));
+    }
+}
+
+// Disconnecting succeeds only where a connection exists, so this runs last.
+void TestShell::slotsConnectedByName()
+{
+    for (const auto& s : expectedSlots()) {
+        QObject* sender = window->findChild<QObject*>(QString::fromLatin1(s[1]));
+        QVERIFY2(sender, s[1].constData());
+        const QByteArray signal = "2" + s[2];
+        const QByteArray slot = "1" + s[0];
+        QVERIFY2(QObject::disconnect(sender, signal.constData(), window.get(), slot.constData()),
+                 s[0].constData());
+        QVERIFY2(!QObject::disconnect(sender, signal.constData(), window.get(), slot.constData()),
+                 "connected twice");
+    }
+    window.reset();
+}
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
