@@ -1,0 +1,374 @@
+// The voice renderer, called buffer by buffer the way the library calls it.
+#include "app/mainwindow.h"
+#include "exact.h"
+#include "synth/voicestate.h"
+
+#include <QtTest>
+
+#include <array>
+#include <cmath>
+#include <dlfcn.h>
+#include <iostream>
+#include <new>
+#include <pthread.h>
+#include <sstream>
+#include <vector>
+
+// Allocation and lock counters for the calling thread: the renderer must use
+// neither.
+namespace {
+thread_local bool counting = false;
+thread_local long allocations = 0;
+thread_local long locks = 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (counting)
+        allocations++;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
+{
+    using Fn = int (*)(pthread_mutex_t*);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (counting)
+        locks++;
+    return real(m);
+}
+
+namespace {
+
+constexpr unsigned kBuffer = 512;
+constexpr double kTwoPi = 6.283185307179586;
+
+int render(std::vector<double>& out, unsigned frames, RtAudioStreamStatus status = 0)
+{
+    out.assign(frames, -2.0);
+    return MainWindow::sineADSRCallback(out.data(), nullptr, frames, 0.0, status, nullptr);
+}
+
+// Renders n samples in library-sized buffers, the last one shorter.
+std::vector<double> renderSamples(long n)
+{
+    std::vector<double> all, out;
+    while (n > 0) {
+        const unsigned frames = unsigned(std::min<long>(n, kBuffer));
+        render(out, frames);
+        all.insert(all.end(), out.begin(), out.end());
+        n -= frames;
+    }
+    return all;
+}
+
+// The voice state as a note start leaves it, with the envelope of the given
+// times and level (the increments computed as the sliders' computation does).
+void startNote(int ms, double level, double hz = 440.0, double volume = 0.5)
+{
+    st(attackInc, 1.0 / (ms * 44.1));
+    st(decayInc, (1.0 - level) / (ms * 44.1));
+    st(releaseInc, level / (ms * 44.1));
+    st(lvlS, level);
+    st(sliderVolume, volume);
+    st(freq, hz);
+    st(envAmp, 0.0);
+    st(adsrState, 0);
+    st(isNoteOver, false);
+    st(isKeyUp, false);
+}
+
+// With the step 0 and a held amplitude of 1 the renderer writes sin(phase):
+// a look at its private phase that leaves the phase where it was.
+double sinOfPhase()
+{
+    const double f = ld(freq), e = ld(envAmp), v = ld(sliderVolume);
+    const int s = ld(adsrState);
+    st(freq, 0.0);
+    st(envAmp, 1.0);
+    st(sliderVolume, 1.0);
+    st(adsrState, 9);
+    std::vector<double> out;
+    render(out, 1);
+    st(freq, f);
+    st(envAmp, e);
+    st(sliderVolume, v);
+    st(adsrState, s);
+    return out[0];
+}
+
+// A pure sine obeys s[k+1] = 2 cos(w) s[k] - s[k-1]; a jump in phase or
+// amplitude breaks it.
+int recurrenceBreaks(const std::vector<double>& s, double step)
+{
+    int breaks = 0;
+    const double c = 2 * std::cos(step);
+    for (size_t k = 1; k + 1 < s.size(); k++)
+        if (std::fabs(s[k + 1] - (c * s[k] - s[k - 1])) > 1e-9)
+            breaks++;
+    return breaks;
+}
+
+struct CaptureStdout {
+    std::ostringstream text;
+    std::streambuf* old;
+    CaptureStdout()
+        : old(std::cout.rdbuf(text.rdbuf()))
+    {
+    }
+    ~CaptureStdout() { std::cout.rdbuf(old); }
+};
+
+} // namespace
+
+class TestRenderer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstBufferOfTheProcess();
+    void stageTurnsWithStartSettings();
+    void keyReleasedDuringAttack();
+    void notesThatNeverEnd_data();
+    void notesThatNeverEnd();
+    void noFrames();
+    void noteOverAtEntry();
+    void underflowMessage();
+    void stageOutsideRange();
+    void phaseRunsOn_data();
+    void phaseRunsOn();
+    void noAllocationNoLock();
+};
+
+// Runs first: the phase starts at 0, so every sample of the first buffer
+// can be written down.
+void TestRenderer::firstBufferOfTheProcess()
+{
+    startNote(500, 0.25);
+    std::vector<double> out;
+    QCOMPARE(render(out, kBuffer), 0);
+    const double step = 440.0 * 0.00014247585730565955;
+    double ph = 0, env = 0;
+    QCOMPARE_EXACT(out[0], 0.0);
+    for (unsigned i = 0; i < kBuffer; i++) {
+        env = env + ld(attackInc);
+        QCOMPARE_EXACT(out[i], std::sin(ph) * (env * 0.5));
+        ph = ph + step;
+        if (ph >= kTwoPi)
+            ph = ph - kTwoPi;
+    }
+    QCOMPARE_EXACT(ld(envAmp), env);
+}
+
+// The 22050th sample of the note is the first at 1.0, the 22050th of the
+// decay the first held at 0.25, the 22050th of the release the first at 0.
+void TestRenderer::stageTurnsWithStartSettings()
+{
+    startNote(500, 0.25);
+    renderSamples(22049);
+    QCOMPARE(ld(adsrState), 0);
+    QVERIFY(ld(envAmp) < 1.0);
+    renderSamples(1);
+    QCOMPARE(ld(adsrState), 1);
+    QCOMPARE_EXACT(ld(envAmp), 1.0);
+
+    renderSamples(22049);
+    QCOMPARE(ld(adsrState), 1);
+    QVERIFY(ld(envAmp) > 0.25);
+    renderSamples(1);
+    QCOMPARE(ld(adsrState), 2);
+    QCOMPARE_EXACT(ld(envAmp), 0.25);
+
+    renderSamples(3000); // sustain, key held
+    QCOMPARE(ld(adsrState), 2);
+    st(isKeyUp, true);
+    // The first sample of the next buffer still sustains and turns the stage.
+    renderSamples(1);
+    QCOMPARE(ld(adsrState), 3);
+    QCOMPARE_EXACT(ld(envAmp), 0.25);
+
+    renderSamples(22049);
+    QVERIFY(!ld(isNoteOver));
+    QVERIFY(ld(envAmp) > 0.0);
+    // The release ends inside this buffer: the rest of it is silent, result 0.
+    std::vector<double> out;
+    QCOMPARE(render(out, kBuffer), 0);
+    QVERIFY(ld(isNoteOver));
+    QCOMPARE_EXACT(ld(envAmp), 0.0);
+    QCOMPARE(ld(adsrState), 3);
+    for (unsigned i = 0; i < kBuffer; i++)
+        QCOMPARE_EXACT(out[i], 0.0);
+    // The next call ends the note.
+    QCOMPARE(render(out, kBuffer), 1);
+    for (unsigned i = 0; i < kBuffer; i++)
+        QCOMPARE_EXACT(out[i], 0.0);
+}
+
+void TestRenderer::keyReleasedDuringAttack()
+{
+    startNote(500, 0.25);
+    renderSamples(1000);
+    st(isKeyUp, true);
+    renderSamples(22049 - 1000);
+    QCOMPARE(ld(adsrState), 0);
+    renderSamples(1);
+    QCOMPARE_EXACT(ld(envAmp), 1.0);
+    renderSamples(22050);
+    QCOMPARE_EXACT(ld(envAmp), 0.25);
+    QCOMPARE(ld(adsrState), 2);
+    // The sustain lasts one sample.
+    renderSamples(1);
+    QCOMPARE(ld(adsrState), 3);
+    renderSamples(22050);
+    QVERIFY(ld(isNoteOver));
+}
+
+void TestRenderer::notesThatNeverEnd_data()
+{
+    QTest::addColumn<double>("level");
+    QTest::addColumn<int>("stage");
+    QTest::newRow("sustain 1.0: the decay never ends") << 1.0 << 1;
+    QTest::newRow("sustain 0: the release never ends") << 0.0 << 3;
+}
+
+void TestRenderer::notesThatNeverEnd()
+{
+    QFETCH(double, level);
+    QFETCH(int, stage);
+    startNote(500, level);
+    st(isKeyUp, true);
+    const std::vector<double> s = renderSamples(44100 * 10);
+    QVERIFY(!ld(isNoteOver));
+    QCOMPARE(ld(adsrState), stage);
+    QCOMPARE_EXACT(ld(envAmp), level);
+    // The last second: full amplitude, or silence.
+    double peak = 0;
+    for (size_t k = s.size() - 44100; k < s.size(); k++)
+        peak = std::max(peak, std::fabs(s[k]));
+    QVERIFY(std::fabs(peak - level * 0.5) < 1e-4);
+}
+
+void TestRenderer::noFrames()
+{
+    startNote(500, 0.25);
+    renderSamples(700);
+    const double before = sinOfPhase();
+    const double amp = ld(envAmp);
+    CaptureStdout capture;
+    std::vector<double> out;
+    QCOMPARE(render(out, 0, RTAUDIO_OUTPUT_UNDERFLOW), 0);
+    QCOMPARE(capture.text.str(), std::string("Stream underflow detected!\n"));
+    QCOMPARE_EXACT(sinOfPhase(), before);
+    QCOMPARE_EXACT(ld(envAmp), amp);
+    QCOMPARE(ld(adsrState), 0);
+}
+
+void TestRenderer::noteOverAtEntry()
+{
+    startNote(500, 0.25);
+    renderSamples(300);
+    const double before = sinOfPhase();
+    const double amp = ld(envAmp);
+    st(isNoteOver, true);
+    CaptureStdout capture;
+    std::vector<double> out;
+    QCOMPARE(render(out, kBuffer, RTAUDIO_OUTPUT_UNDERFLOW), 1);
+    for (double v : out)
+        QCOMPARE_EXACT(v, 0.0);
+    QCOMPARE(capture.text.str(), std::string());
+    st(isNoteOver, false);
+    QCOMPARE_EXACT(sinOfPhase(), before);
+    QCOMPARE_EXACT(ld(envAmp), amp);
+}
+
+void TestRenderer::underflowMessage()
+{
+    startNote(500, 0.25);
+    std::vector<double> plain, flagged;
+    CaptureStdout capture;
+    QCOMPARE(render(flagged, kBuffer, RTAUDIO_OUTPUT_UNDERFLOW), 0);
+    QCOMPARE(capture.text.str(), std::string("Stream underflow detected!\n"));
+    // The buffer is rendered as usual.
+    QVERIFY(ld(envAmp) > 0);
+    QCOMPARE(ld(adsrState), 0);
+}
+
+void TestRenderer::stageOutsideRange()
+{
+    startNote(500, 0.25);
+    st(envAmp, 0.6);
+    st(adsrState, 4);
+    std::vector<double> out;
+    QCOMPARE(render(out, kBuffer), 0);
+    QCOMPARE(ld(adsrState), 4);
+    QCOMPARE_EXACT(ld(envAmp), 0.6);
+    QCOMPARE(recurrenceBreaks(out, 440.0 * 0.00014247585730565955), 0);
+    double peak = 0;
+    for (double v : out)
+        peak = std::max(peak, std::fabs(v));
+    QVERIFY(peak > 0.29 && peak <= 0.6 * 0.5);
+}
+
+void TestRenderer::phaseRunsOn_data()
+{
+    QTest::addColumn<double>("hz");
+    QTest::newRow("lowest note") << 32.70319566257483;
+    QTest::newRow("A 440") << 440.0;
+    QTest::newRow("highest note") << 4186.009044809578;
+}
+
+// Across buffers, wraps and note starts the sine goes on without a jump.
+void TestRenderer::phaseRunsOn()
+{
+    QFETCH(double, hz);
+    const double step = hz * 0.00014247585730565955;
+    startNote(500, 0.25, hz, 1.0);
+    st(adsrState, 5); // hold the amplitude
+    st(envAmp, 1.0);
+    std::vector<double> s = renderSamples(kBuffer * 40);
+    // A note start between two buffers: a new attack, the same phase.
+    const double last = s.back();
+    std::vector<double> next;
+    startNote(500, 0.25, hz, 1.0);
+    st(adsrState, 5);
+    st(envAmp, 1.0);
+    render(next, kBuffer);
+    s.insert(s.end(), next.begin(), next.end());
+    QCOMPARE(recurrenceBreaks(s, step), 0);
+    QVERIFY(last != 0.0);
+    for (double v : s)
+        QVERIFY(std::fabs(v) <= 1.0);
+}
+
+void TestRenderer::noAllocationNoLock()
+{
+    std::vector<double> out(kBuffer);
+    startNote(10, 0.5, 4186.009044809578);
+    counting = true;
+    for (int note = 0; note < 200; note++) {
+        st(envAmp, 0.0);
+        st(adsrState, 0);
+        st(isNoteOver, false);
+        st(isKeyUp, note % 2 == 0);
+        for (int b = 0; b < 20; b++)
+            MainWindow::sineADSRCallback(out.data(), nullptr, kBuffer, 0.0, 0, nullptr);
+        st(isKeyUp, true);
+        for (int b = 0; b < 10; b++)
+            MainWindow::sineADSRCallback(out.data(), nullptr, kBuffer, 0.0, 0, nullptr);
+    }
+    counting = false;
+    QCOMPARE(allocations, 0L);
+    QCOMPARE(locks, 0L);
+    // The counters do count on this thread.
+    counting = true;
+    auto* probe = new std::vector<double>(10);
+    counting = false;
+    delete probe;
+    QVERIFY(allocations > 0);
+}
+
+QTEST_GUILESS_MAIN(TestRenderer)
+#include "tst_renderer.moc"
