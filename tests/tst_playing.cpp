@@ -1,0 +1,451 @@
+// What a listener hears: the real window, played with the mouse, into a
+// private PulseAudio server whose sink monitor is recorded and compared
+// sample by sample with the sine and the renderer's own envelope.
+#include "testaccess.h"
+
+#include "harness/harness.h"
+#include "harness/sound.h"
+#include "synth/voicestate.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSlider>
+#include <QToolButton>
+#include <QtTest>
+
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+using namespace harness;
+
+namespace {
+
+constexpr double kStepPerHz = 0.00014247585730565955;
+// A float32 rounding of the program's samples, plus the phase estimate.
+constexpr double kTolerance = 2e-6;
+// The server may not play the first few hundred samples of a new stream.
+constexpr long kMaxUnplayed = 1024;
+
+// Note sample index of the first sustain sample of a held envelope.
+long decayEnd(const std::vector<double>& held)
+{
+    const double level = ld(lvlS);
+    for (size_t k = 1; k < held.size(); k++)
+        if (held[k] == level && held[k - 1] > level)
+            return long(k);
+    return long(held.size());
+}
+
+double cpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+struct CaptureStderr {
+    std::ostringstream text;
+    std::streambuf* old;
+    CaptureStderr()
+        : old(std::cerr.rdbuf(text.rdbuf()))
+    {
+    }
+    ~CaptureStderr() { std::cerr.rdbuf(old); }
+};
+
+} // namespace
+
+class TestPlaying : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void noteReleaseAndSelfStop();
+    void pitch_data();
+    void pitch();
+    void keyPressedDuringNote();
+    void stopDuringNote();
+    void volumeDuringNote();
+    void selfStopRace();
+    void serverKilledDuringNote();
+
+private:
+    QToolButton* key(const char* name) const;
+    QSlider* slider(const char* name) const;
+    void setEnvelope(int a, int d, int sl, int r);
+    void press(const char* name);
+    void release(const char* name);
+    void startRecording();
+    std::vector<float> stopRecording();
+    // The renderer's amplitudes for a note whose key is up from sample
+    // `keyUpAt` on, rendered one frame per call (the stream must be idle).
+    std::vector<double> rendererEnvelope(long keyUpAt, long length);
+    // Fits the note that starts at or after `from` and checks every sample
+    // heard of it, from its first to the silence after its release. The key
+    // release may have reached the renderer at the start of any buffer.
+    NoteFit checkNote(const std::vector<float>& rec, long from, double hz, double volume,
+                      long earliestKeyUp, long heardUntil = -1);
+
+    std::unique_ptr<PulseServer> server;
+    std::unique_ptr<MonitorRecorder> recorder;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestPlaying::initTestCase()
+{
+    server = std::make_unique<PulseServer>("playing");
+    QVERIFY(server->start());
+    QVERIFY(server->startSilentClient());
+    server->applyToThisProcess();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(MainWindowTestAccess::dac(*window).isStreamOpen());
+}
+
+void TestPlaying::cleanupTestCase()
+{
+    recorder.reset();
+    window.reset();
+    server.reset();
+}
+
+void TestPlaying::init()
+{
+    setEnvelope(50, 50, 25, 50);
+    slider("verticalSlider_volume")->setValue(50);
+    window->findChild<QComboBox*>("comboBox")->setCurrentIndex(3);
+}
+
+QToolButton* TestPlaying::key(const char* name) const
+{
+    return window->findChild<QToolButton*>(QString("toolButton_") + name);
+}
+
+QSlider* TestPlaying::slider(const char* name) const
+{
+    return window->findChild<QSlider*>(name);
+}
+
+void TestPlaying::setEnvelope(int a, int d, int sl, int r)
+{
+    slider("verticalSlider_A")->setValue(a);
+    slider("verticalSlider_D")->setValue(d);
+    slider("verticalSlider_SL")->setValue(sl);
+    slider("verticalSlider_R")->setValue(r);
+}
+
+void TestPlaying::press(const char* name)
+{
+    QTest::mousePress(key(name), Qt::LeftButton);
+}
+
+void TestPlaying::release(const char* name)
+{
+    QTest::mouseRelease(key(name), Qt::LeftButton);
+}
+
+void TestPlaying::startRecording()
+{
+    recorder = std::make_unique<MonitorRecorder>(*server);
+    QVERIFY(recorder->start());
+}
+
+std::vector<float> TestPlaying::stopRecording()
+{
+    QTest::qWait(200);
+    std::vector<float> rec = recorder->stop();
+    recorder.reset();
+    return rec;
+}
+
+std::vector<double> TestPlaying::rendererEnvelope(long keyUpAt, long length)
+{
+    const bool idle = !MainWindowTestAccess::dac(*window).isStreamRunning();
+    if (!idle)
+        qFatal("the stream must be idle while the test renders");
+    std::vector<double> env(static_cast<size_t>(length), 0.0);
+    st(envAmp, 0.0);
+    st(adsrState, 0);
+    st(isNoteOver, false);
+    double sample;
+    for (long k = 0; k < length; k++) {
+        st(isKeyUp, k >= keyUpAt);
+        MainWindow::sineADSRCallback(&sample, nullptr, 1, 0, 0, nullptr);
+        env[size_t(k)] = ld(envAmp);
+    }
+    return env;
+}
+
+NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double hz,
+                               double volume, long earliestKeyUp, long heardUntil)
+{
+    const double step = hz * kStepPerHz;
+    const long length = 88200 * 3;
+    const std::vector<double> held = rendererEnvelope(length, length);
+    const long onset = firstAbove(rec, from, 0.0);
+    if (onset < 0) {
+        QTest::qFail("no note was heard", __FILE__, __LINE__);
+        return {};
+    }
+    NoteFit fit = fitNote(rec, onset - kMaxUnplayed, onset, held, volume, step, decayEnd(held));
+    qInfo("note at %ld: %ld samples unplayed, fit amplitude %.9f, residual %.3g", fit.start,
+          fit.firstHeard - fit.start, fit.amplitude, fit.residual);
+    if (std::fabs(fit.amplitude - 1.0) > 1e-4 || fit.firstHeard - fit.start > kMaxUnplayed) {
+        QTest::qFail("the note does not start as the renderer's sine", __FILE__, __LINE__);
+        return fit;
+    }
+    const long end = heardUntil >= 0 ? heardUntil : long(rec.size());
+    // Try every buffer start at which the key release can have arrived.
+    Comparison best;
+    best.mismatches = -1;
+    long bestUp = -1;
+    for (long up = (std::max(earliestKeyUp, 0L) / 512) * 512; up < end - fit.start; up += 512) {
+        const std::vector<double> env = rendererEnvelope(up, std::min(length, end - fit.start));
+        const Comparison c = compareNote(rec, fit, env, volume, step, fit.firstHeard - fit.start,
+                                         end - fit.start, kTolerance);
+        if (best.mismatches < 0 || c.mismatches < best.mismatches) {
+            best = c;
+            bestUp = up;
+        }
+        if (c.mismatches == 0)
+            break;
+        if (earliestKeyUp >= length)
+            break;
+    }
+    qInfo("compared %ld samples, key up at %ld, %ld mismatches (first at %ld), max error %.3g",
+          best.compared, bestUp, best.mismatches, best.firstMismatch, best.maxError);
+    if (best.mismatches != 0)
+        QTest::qFail("what was heard is not what the renderer makes", __FILE__, __LINE__);
+    return fit;
+}
+
+// Start settings, the A key: 440 Hz, attack and decay, the release once the
+// key is up, then silence and the stream stopped by itself.
+void TestPlaying::noteReleaseAndSelfStop()
+{
+    startRecording();
+    press("A");
+    QTest::qWait(1300);
+    release("A");
+    QTest::qWait(900);
+    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
+    QVERIFY(ld(isNoteOver));
+    QCOMPARE(ld(adsrState), 3);
+    QCOMPARE(ld(envAmp), 0.0);
+    QVERIFY(ld(isKeyUp));
+    const std::vector<float> rec = stopRecording();
+    const NoteFit fit = checkNote(rec, 0, 440.0, 0.5, 44100);
+    // Nothing after the note: the release ends the sound.
+    const long last = lastAbove(rec, 0.0);
+    QVERIFY(last - fit.start > 44101 + 22050);
+    QVERIFY(last - fit.start < 1.4 * 44100 + 22050 + 1024);
+}
+
+void TestPlaying::pitch_data()
+{
+    QTest::addColumn<int>("startIndex");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<double>("hz");
+    QTest::newRow("start note 24, low C") << 0 << "loC" << 32.70319566257483;
+    QTest::newRow("start note 60, high C") << 3 << "hiC" << 523.2511306011972;
+    QTest::newRow("start note 72, low C") << 4 << "loC" << 523.2511306011972;
+    QTest::newRow("start note 96, high C") << 6 << "hiC" << 4186.009044809578;
+}
+
+// A tap: attack, decay, a sustain of one sample, the release.
+void TestPlaying::pitch()
+{
+    QFETCH(int, startIndex);
+    QFETCH(QString, key);
+    QFETCH(double, hz);
+    setEnvelope(5, 5, 50, 5);
+    window->findChild<QComboBox*>("comboBox")->setCurrentIndex(startIndex);
+    startRecording();
+    press(key.toLatin1().constData());
+    release(key.toLatin1().constData());
+    QTest::qWait(500);
+    QCOMPARE(ld(freq), hz);
+    const std::vector<float> rec = stopRecording();
+    checkNote(rec, 0, hz, 0.5, 0);
+}
+
+// The new note starts from 0 in the attack at the new pitch; the old one is
+// gone before it begins.
+void TestPlaying::keyPressedDuringNote()
+{
+    startRecording();
+    press("A");
+    QTest::qWait(1200);
+    const double firstFreq = ld(freq);
+    press("E");
+    QCOMPARE(ld(adsrState) <= 1, true);
+    QTest::qWait(1200);
+    release("A"); // raises the shared key flag: E goes into its release
+    release("E");
+    QTest::qWait(900);
+    const std::vector<float> rec = stopRecording();
+    QCOMPARE(firstFreq, 440.0);
+    const std::vector<double> held = rendererEnvelope(88200 * 3, 88200 * 3);
+    const NoteFit a = fitNote(rec, firstAbove(rec, 0, 0.0) - kMaxUnplayed, firstAbove(rec, 0, 0.0),
+                              held, 0.5, 440.0 * kStepPerHz, decayEnd(held));
+    QVERIFY(std::fabs(a.amplitude - 1.0) < 1e-4);
+    // A sounds alone until it stops, then E starts from silence.
+    const Comparison c = compareNote(rec, a, held, 0.5, 440.0 * kStepPerHz,
+                                     a.firstHeard - a.start, 88200 * 2, kTolerance);
+    qInfo("A heard for %ld samples", c.firstMismatch);
+    // A was pressed again 1.2 s in, in its sustain: it was cut there.
+    QVERIFY(c.firstMismatch > 44101 + 4410 && c.firstMismatch < 1.4 * 44100);
+    const long aEnd = a.start + c.firstMismatch;
+    const double e = 440.0 * std::exp2(-5 / 12.0);
+    const NoteFit fitE = checkNote(rec, aEnd, e, 0.5, 0);
+    QVERIFY(fitE.firstHeard >= aEnd);
+    // Nothing of A in the samples of E that were compared: checkNote found
+    // every one of them to be E alone.
+}
+
+void TestPlaying::stopDuringNote()
+{
+    startRecording();
+    press("A");
+    QTest::qWait(1200);
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
+    QTest::qWait(300);
+    release("A"); // changes nothing audible
+    QTest::qWait(300);
+    std::vector<float> rec = stopRecording();
+    const long onset = firstAbove(rec, 0, 0.0);
+    const long last = lastAbove(rec, 0.0);
+    // Sounded about 1.2 s, and stopped in the sustain: no release.
+    QVERIFY2(last - onset < long(1.3 * 44100), qPrintable(QString::number(last - onset)));
+    QVERIFY(std::fabs(rec[size_t(last)]) < 0.25f * 0.5f + 1e-6f);
+    float peak = 0;
+    for (long j = last - 441; j <= last; j++)
+        peak = std::max(peak, std::fabs(rec[size_t(j)]));
+    QVERIFY(peak > 0.12f);
+
+    // The next press plays a complete new note.
+    setEnvelope(5, 5, 50, 5);
+    startRecording();
+    press("A");
+    release("A");
+    QTest::qWait(500);
+    rec = stopRecording();
+    checkNote(rec, 0, 440.0, 0.5, 0);
+}
+
+void TestPlaying::volumeDuringNote()
+{
+    startRecording();
+    press("A");
+    QTest::qWait(1300);
+    slider("verticalSlider_volume")->setValue(100);
+    QCOMPARE(window->findChild<QLabel*>("label_volume")->text(), QString("1"));
+    QTest::qWait(300);
+    slider("verticalSlider_volume")->setValue(0);
+    QCOMPARE(window->findChild<QLabel*>("label_volume")->text(), QString("0"));
+    QTest::qWait(300);
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    release("A");
+    const std::vector<float> rec = stopRecording();
+    // Sustain peaks: 0.25 x 0.5, then 0.25 x 1.0, then silence; one jump each.
+    const long onset = firstAbove(rec, 0, 0.0);
+    auto peak = [&](long from, long to) {
+        float p = 0;
+        for (long j = from; j < to; j++)
+            p = std::max(p, std::fabs(rec[size_t(j)]));
+        return p;
+    };
+    const long sustain = onset + 44100 + 1000;
+    QVERIFY(std::fabs(peak(sustain, sustain + 4410) - 0.125f) < 1e-3f);
+    const long loud = firstAbove(rec, sustain, 0.13);
+    QVERIFY(loud > 0);
+    QVERIFY(std::fabs(peak(loud + 100, loud + 4410) - 0.25f) < 1e-3f);
+    const long louder = lastAbove(rec, 0.13);
+    // The loud stretch lasted about 300 ms and then fell silent at once.
+    QVERIFY(louder - loud > 0.25 * 44100 && louder - loud < 0.36 * 44100);
+    QVERIFY(peak(louder + 600, louder + 4410) == 0.0f);
+}
+
+// Short notes, each pressed again at a random moment around the end of the
+// previous one: every press must be heard.
+void TestPlaying::selfStopRace()
+{
+    setEnvelope(1, 1, 50, 1); // 10 ms stages: a tap sounds 30 ms
+    startRecording();
+    QRandomGenerator rng(20261218);
+    const int presses = 300;
+    const char* keys[] = { "loC", "E", "G", "hiC" };
+    for (int i = 0; i < presses; i++) {
+        press(keys[i % 4]);
+        release(keys[i % 4]);
+        // The self-stop comes 30 ms of sound plus the queued buffers later.
+        QTest::qWait(int(rng.bounded(20, 110)));
+    }
+    QTest::qWait(300);
+    const std::vector<float> rec = stopRecording();
+    // Count onsets: sound after at least 2 ms of silence.
+    int onsets = 0;
+    long zeros = 1000;
+    for (float s : rec) {
+        if (s == 0.0f) {
+            zeros++;
+            continue;
+        }
+        if (zeros >= 88)
+            onsets++;
+        zeros = 0;
+    }
+    QCOMPARE(onsets, presses);
+}
+
+void TestPlaying::serverKilledDuringNote()
+{
+    CaptureStderr errors;
+    press("A");
+    QTest::qWait(600);
+    server->kill();
+    const double cpu0 = cpuSeconds();
+    QTest::qWait(1000);
+    const double cpu = cpuSeconds() - cpu0;
+    // Still answering, not spinning, and the dead stream was closed.
+    slider("verticalSlider_A")->setValue(20);
+    QCOMPARE(window->findChild<QLabel*>("label_Aval")->text(), QString("200"));
+    QVERIFY2(cpu < 0.3, qPrintable(QString::number(cpu)));
+    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamOpen());
+    const std::string text = errors.text.str();
+    size_t reports = 0;
+    for (size_t at = text.find("write error"); at != std::string::npos;
+         at = text.find("write error", at + 1))
+        reports++;
+    QVERIFY2(reports <= 1, text.c_str());
+    release("A");
+
+    // No server: keys and Stop are silent and harmless.
+    press("G");
+    release("G");
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamOpen());
+
+    // Once a server is back, the next press plays.
+    QVERIFY(server->start());
+    QVERIFY(server->startSilentClient());
+    setEnvelope(5, 5, 50, 5);
+    startRecording();
+    press("A");
+    release("A");
+    QTest::qWait(500);
+    const std::vector<float> rec = stopRecording();
+    checkNote(rec, 0, 440.0, 0.5, 0);
+}
+
+QTEST_MAIN(TestPlaying)
+#include "tst_playing.moc"
