@@ -15,6 +15,7 @@
 RtAudio::StreamParameters oParams;
 RtAudio::StreamOptions options;
 RTA rta;
+unsigned int streamBuffers = 3;
 
 RTA::RTA()
     : channels(1)
@@ -96,7 +97,7 @@ void errorCallback(RtAudioError::Type type, const std::string& errorText)
 
 bool openOutputStream(RtAudio& dac)
 {
-    options.numberOfBuffers = kStreamBuffers;
+    options.numberOfBuffers = streamBuffers;
     try {
         dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, rta.sampleRate, &rta.bufferFrames,
                        &MainWindow::sineADSRCallback, nullptr, &options, errorCallback);
@@ -128,6 +129,17 @@ void stopStreamSafely(RtAudio& dac)
         return;
     try {
         dac.stopStream();
+    } catch (RtAudioError& e) {
+        e.printMessage();
+    }
+}
+
+void abortStreamSafely(RtAudio& dac)
+{
+    if (!dac.isStreamOpen())
+        return;
+    try {
+        dac.abortStream();
     } catch (RtAudioError& e) {
         e.printMessage();
     }

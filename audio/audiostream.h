@@ -23,8 +23,9 @@ extern RTA rta;
 // Buffers the PulseAudio back end may queue ahead of the speaker. With 0 the
 // back end passes no buffer attributes and libpulse queues about 250 ms, so a
 // key release, the volume and Stop would be heard that much later; three
-// 512-frame buffers keep that under 30 ms without underruns.
-constexpr unsigned int kStreamBuffers = 3;
+// 512-frame buffers keep that under 30 ms without underruns. Set before each
+// open; the benchmarks change it to measure the alternatives.
+extern unsigned int streamBuffers;
 
 void errorCallback(RtAudioError::Type type, const std::string& errorText);
 
@@ -34,6 +35,7 @@ void errorCallback(RtAudioError::Type type, const std::string& errorText);
 bool openOutputStream(RtAudio& dac);
 void startStreamSafely(RtAudio& dac);
 void stopStreamSafely(RtAudio& dac);
+void abortStreamSafely(RtAudio& dac);
 void closeStreamSafely(RtAudio& dac);
 
 #endif // AUDIOSTREAM_H

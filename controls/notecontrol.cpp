@@ -37,7 +37,13 @@ void MainWindow::stopNote()
 
 void MainWindow::on_pushButton_Stop_clicked()
 {
-    stopStreamSafely(dac);
+    // A stop would first play out the queued buffers, about 35 ms; Stop is
+    // to silence the sound at once. On a stopped stream the stop reports
+    // that it is already stopped, as it should.
+    if (dac.isStreamOpen() && dac.isStreamRunning())
+        abortStreamSafely(dac);
+    else
+        stopStreamSafely(dac);
 }
 
 void MainWindow::on_verticalSlider_volume_valueChanged(int value)

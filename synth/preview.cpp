@@ -69,7 +69,9 @@ void MainWindow::plotEnvelope()
     QCustomPlot* plot = ui->customPlot;
     if (plot->graphCount() == 0)
         plot->addGraph();
-    plot->graph(0)->setData(keys, values);
+    // The keys ascend by construction; telling the graph so spares it a sort
+    // that costs about ten times the rest of the redraw.
+    plot->graph(0)->setData(keys, values, true);
     plot->xAxis->setRange(0, 88200);
     plot->yAxis->setRange(0, 1);
     plot->replot(QCustomPlot::rpRefreshHint);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cstring>
@@ -134,9 +135,18 @@ bool PulseServer::startSilentClient()
                               "--channels=1", "--rate=44100" });
     if (!m_silent.waitForStarted(5000))
         return false;
-    // Give the client time to connect and the sink time to settle on it.
-    QThread::msleep(300);
-    return m_silent.state() == QProcess::Running;
+    // A new null sink starts with about two seconds queued, which drain once
+    // the client holds it at low latency; a stream opened before that stalls.
+    const QRegularExpression latency("\\sLatency: (\\d+) usec");
+    const bool settled = waitUntil(
+        [&] {
+            const QString sinks = QString::fromLocal8Bit(
+                runTool("pactl", { "list", "sinks" }, clientEnvironment(), 2000));
+            const QRegularExpressionMatch m = latency.match(sinks);
+            return m.hasMatch() && m.captured(1).toLong() < 20000;
+        },
+        10000);
+    return settled && m_silent.state() == QProcess::Running;
 }
 
 MonitorRecorder::MonitorRecorder(const PulseServer& server)
