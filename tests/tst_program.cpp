@@ -32,6 +32,7 @@ private slots:
     void stopWithNothingSounding();
     void endDuringNote_data();
     void endDuringNote();
+    void withoutStream();
 
 private:
     QProcessEnvironment desktopEnvironment(const PulseServer& server) const;
@@ -161,6 +162,28 @@ void TestProgram::endDuringNote()
     for (auto it = last.base() - 441; it != last.base(); ++it)
         peak = std::max(peak, std::fabs(*it));
     QVERIFY2(peak > 0.25f * 0.5f, qPrintable(QString::number(peak)));
+}
+
+// The server goes away after start-up: keys and Stop are silent, Quit ends
+// with 0, and nothing is thrown out of a slot.
+void TestProgram::withoutStream()
+{
+    PulseServer server;
+    QVERIFY(server.start());
+    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
+        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        QTest::qWait(300);
+        server.kill();
+        click(xvfb.display(), w, kLowC.x(), kLowC.y());
+        click(xvfb.display(), w, kStop.x(), kStop.y());
+        click(xvfb.display(), w, kLowC.x(), kLowC.y());
+        QTest::qWait(200);
+        click(xvfb.display(), w, kQuit.x(), kQuit.y());
+    });
+    QVERIFY2(!r.crashed, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    // Each press tried to open the stream again and said why it could not.
+    QCOMPARE(r.err.count("RtApiPulse::probeDeviceOpen"), 2);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
