@@ -58,13 +58,19 @@ void MainWindow::plotEnvelope()
     venv.clear(); // keeps the storage: later redraws append without reallocating
     stuffEnvelopeVector();
 
+    // Kept from one redraw to the next: a dragged slider redraws for every
+    // value, and fresh vectors of this size cost more in page faults than
+    // the whole simulation. The keys only ever need extending.
+    static QVector<double> keys;
+    static QVector<double> values;
     const int count = static_cast<int>(venv.size());
-    QVector<double> keys(count);
-    QVector<double> values(count);
-    for (int k = 0; k < count; k++) {
-        keys[k] = k;
-        values[k] = venv[k];
-    }
+    for (int k = keys.size(); k < count; k++)
+        keys.append(k);
+    keys.resize(count);
+    values.resize(count);
+    double* v = values.data();
+    for (int k = 0; k < count; k++)
+        v[k] = venv[static_cast<size_t>(k)];
 
     QCustomPlot* plot = ui->customPlot;
     if (plot->graphCount() == 0)
