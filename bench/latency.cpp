@@ -2,13 +2,17 @@
 // private PulseAudio server's null sink, held at low latency by a silent
 // client. Also how long the GUI thread is blocked by each event.
 //
-//   bench_latency [repeats] [numberOfBuffers]
+//   bench_latency [repeats]      (LATENCY_VERBOSE=1 for a readable report too)
+//
+// The program's buffer setting and the library's default (numberOfBuffers
+// 0, the peer) take turns in one run.
 //
 // The recorder stamps each chunk of the monitor as it arrives, so a figure
 // includes the monitor's own few milliseconds: it errs on the late side.
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
 #include "harness/harness.h"
+#include "rows.h"
 #include "synth/voicestate.h"
 
 #include <QApplication>
@@ -168,8 +172,6 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const int repeats = argc > 1 ? std::atoi(argv[1]) : 15;
-    if (argc > 2)
-        streamBuffers = unsigned(std::atoi(argv[2]));
 
     harness::PulseServer server("latency");
     if (!server.start() || !server.startSilentClient()) {
@@ -179,11 +181,10 @@ int main(int argc, char** argv)
     server.applyToThisProcess();
 
     QApplication app(argc, argv);
-    const auto t0 = Clock::now();
     MainWindow window;
     window.show();
-    QTest::qWaitForWindowExposed(&window);
-    std::printf("%-26s %6.1f ms\n", "start-up to window shown", ms(Clock::now() - t0));
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 2;
 
     StampedRecorder rec(server);
     QTest::qWait(500);
@@ -201,10 +202,12 @@ int main(int argc, char** argv)
     const float sustain = 0.5f * 0.5f;
 
     Series first { "first note of the session", {}, {} };
-    Series on { "note-on", {}, {} };
-    Series off { "key release", {}, {} };
-    Series stopS { "Stop", {}, {} };
-    Series again { "key during a note", {}, {} };
+    // [0]: this program's setting; [1]: the library's default, numberOfBuffers 0.
+    const unsigned int configs[2] = { streamBuffers, 0 };
+    Series onC[2] = { { "note-on", {}, {} }, { "note-on", {}, {} } };
+    Series offC[2] = { { "key release", {}, {} }, { "key release", {}, {} } };
+    Series stopC[2] = { { "Stop", {}, {} }, { "Stop", {}, {} } };
+    Series againC[2] = { { "key during a note", {}, {} }, { "key during a note", {}, {} } };
 
     auto press = [&](QToolButton* b, Series& s) -> size_t {
         const size_t from = rec.size();
@@ -227,8 +230,15 @@ int main(int argc, char** argv)
         return NAN;
     };
 
-    for (int i = 0; i < repeats; i++) {
-        Series& s = i == 0 ? first : on;
+    for (int n = 0; n < 2 * repeats; n++) {
+        // The two settings take turns, so both meet the same machine.
+        const int c = n % 2;
+        streamBuffers = configs[c];
+        Series& on = onC[c];
+        Series& off = offC[c];
+        Series& stopS = stopC[c];
+        Series& again = againC[c];
+        Series& s = n == 0 ? first : on;
         // Note-on from silence.
         auto t = Clock::now();
         size_t from = rec.indexAt(t);
@@ -257,8 +267,16 @@ int main(int argc, char** argv)
         QTest::mouseRelease(A, Qt::LeftButton);
         QTest::mouseRelease(E, Qt::LeftButton);
         off.blocked.push_back(ms(Clock::now() - tr));
+        // The sine's amplitude, sample by sample: exact for a steady sine,
+        // so the release shows within a few samples of its start.
+        // E sounds now, pressed during A: 1760 Hz five semitones down.
+        const double w = 1760.0 * std::exp2(-5 / 12.0) * 0.00014247585730565955;
         off.audible.push_back(waitFor(t, from, [&](const std::vector<float>& r, size_t j) {
-            return peakAt(r, j, period) < sustain * 0.99f && peakAt(r, j, period) > 0.0f;
+            if (j < 1)
+                return false;
+            const double d = (double(r[j + 1]) - r[j - 1]) / (2 * std::sin(w));
+            const double a = std::sqrt(double(r[j]) * r[j] + d * d);
+            return a > 0.01 && a < sustain - 2e-4;
         }));
         QTest::qWait(400);
 
@@ -277,11 +295,29 @@ int main(int argc, char** argv)
         QTest::qWait(200);
     }
 
-    std::printf("numberOfBuffers %u, %d repeats\n", streamBuffers, repeats);
-    report(first);
-    report(on);
-    report(off);
-    report(stopS);
-    report(again);
+    streamBuffers = configs[0];
+    if (std::getenv("LATENCY_VERBOSE")) {
+        report(first);
+        for (int c = 0; c < 2; c++) {
+            std::printf("numberOfBuffers %u\n", configs[c]);
+            report(onC[c]);
+            report(offC[c]);
+            report(stopC[c]);
+            report(againC[c]);
+        }
+    }
+    const std::string goal = "median <= 30 ms";
+    row("audible: first note of the session", stats(first.audible), "ms", goal);
+    row("GUI blocked: first note of the session", stats(first.blocked), "ms", "");
+    const Series* pairs[4][2] = { { &onC[0], &onC[1] }, { &offC[0], &offC[1] },
+                                  { &stopC[0], &stopC[1] }, { &againC[0], &againC[1] } };
+    for (const auto& p : pairs) {
+        const Stats ours = stats(p[0]->audible), peer = stats(p[1]->audible);
+        row(std::string("audible: ") + p[0]->name, ours, "ms", goal,
+            fmt("numberOfBuffers 0: %.1f ms", peer.median), fmt("%.2f x", ours.median / peer.median));
+        const Stats ob = stats(p[0]->blocked), pb = stats(p[1]->blocked);
+        row(std::string("GUI blocked: ") + p[0]->name, ob, "ms", "",
+            fmt("numberOfBuffers 0: %.1f ms", pb.median), fmt("%.2f x", ob.median / std::max(pb.median, 1e-3)));
+    }
     return 0;
 }

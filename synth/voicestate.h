@@ -8,6 +8,11 @@
 // thread share the atomics below without a lock: every access is a relaxed
 // load or store of the whole value, and nothing relies on an ordering
 // between two of them.
+//
+// Hidden: Qt builds everything position-independent, which would reach
+// each of these through the GOT, an extra load per variable and sample in
+// the renderer. They never leave the program, so they need no GOT entry.
+#pragma GCC visibility push(hidden)
 extern std::atomic<bool> isKeyUp;
 extern std::atomic<double> lvlS;
 extern std::atomic<double> freq;
@@ -31,6 +36,7 @@ extern int sampEndA;
 extern int sampEndD;
 extern int sampLenR;
 extern std::vector<double> venv;
+#pragma GCC visibility pop
 
 // Relaxed whole-value access, the only kind the shared variables get.
 template <typename T>

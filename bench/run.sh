@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark and prints one table. Each benchmark that
+# needs a sound server or a display starts its own.
+#   bench/run.sh [latency repeats, default 15]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$ROOT/tools/deps.sh"
+install_missing $BUILD_PACKAGES $TEST_PACKAGES libbenchmark-dev sox valgrind
+build >/dev/null
+B="$ROOT/build/bench"
+repeats="${1:-15}"
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+{
+    "$B/bench_renderer" 2>/dev/null
+    "$B/bench_redraw" 2>/dev/null
+    "$B/bench_latency" "$repeats" 2>/dev/null
+    "$B/bench_footprint" 2>/dev/null
+} | grep '^ROW|' >"$rows"
+
+# Instructions per 512-frame call, counted by callgrind: the same on a busy
+# machine as on an idle one.
+count() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+        --toggle-collect='bareCalls*' --toggle-collect='rendererCalls*' \
+        "$B/bench_renderer" --instructions "$1" 2>&1 |
+        sed -n 's/.*I   refs: *//p' | tr -d ,
+}
+if command -v valgrind >/dev/null; then
+    bare=$(count bare)
+    for s in 0 1 2 3; do
+        n=$(count $s)
+        name=$(echo "attack decay sustain release" | cut -d' ' -f$((s + 1)))
+        awk -v b="$bare" -v n="$n" -v s="$name" 'BEGIN {
+            printf "ROW|renderer instructions, %s|%.0f|%.0f|%.0f|instr/call|<= 1.2 x bare loop|bare loop %.0f|%.2f x\n",
+                s, n/200, n/200, n/200, b/200, n/b }' >>"$rows"
+    done
+fi
+
+echo "Machine: $(nproc) cores, $(uname -m), $(date -u +%Y-%m-%d)"
+echo
+echo "| figure | median | min-max | goal | peer | ratio |"
+echo "|---|---|---|---|---|---|"
+awk -F'|' '{ printf "| %s | %s %s | %s-%s | %s | %s | %s |\n", $2, $3, $6, $4, $5, $7, $8, $9 }' "$rows"
