@@ -19,7 +19,7 @@ public:
     ~MainWindow() override;
 
     static int sineADSRCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
-                                double streamTime, RtAudioStreamStatus status, void* userData);
+        double streamTime, RtAudioStreamStatus status, void* userData);
 
 private slots:
     void on_verticalSlider_A_valueChanged(int value);

@@ -53,8 +53,7 @@ bool isBenignLibraryThreadReport(RtAudioError::Type type, const std::string& tex
 
 void printWarning(const std::string& text)
 {
-    std::cerr << '\n'
-              << text << "\n\n";
+    std::cerr << '\n' << text << "\n\n";
 }
 
 void closeFaultedStream()
@@ -100,7 +99,7 @@ bool openOutputStream(RtAudio& dac)
     options.numberOfBuffers = streamBuffers;
     try {
         dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, rta.sampleRate, &rta.bufferFrames,
-                       &MainWindow::sineADSRCallback, nullptr, &options, errorCallback);
+            &MainWindow::sineADSRCallback, nullptr, &options, errorCallback);
     } catch (RtAudioError& e) {
         e.printMessage();
         if (dac.isStreamOpen())

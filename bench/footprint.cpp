@@ -126,9 +126,8 @@ int main(int argc, char** argv)
     // Hold low C down: the note sustains.
     QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
     x.insert("DISPLAY", xvfb.display());
-    harness::runTool("xdotool", { "mousemove", "--window", QString::number(w), "265", "480",
-                                  "mousedown", "1" },
-                     x);
+    harness::runTool("xdotool",
+        { "mousemove", "--window", QString::number(w), "265", "480", "mousedown", "1" }, x);
     QThread::sleep(1);
     row("CPU while a note sounds", cpuOver(5), "% of a core", "<= 3 %");
     const double rss = rssMiB(p.processId());

@@ -60,7 +60,7 @@ public:
             for (const QString& k : env.keys())
                 setenv(k.toLocal8Bit().constData(), env.value(k).toLocal8Bit().constData(), 1);
             execlp("parec", "parec", "-d", device.constData(), "--raw", "--format=float32le",
-                   "--channels=1", "--rate=44100", "--latency-msec=2", (char*)nullptr);
+                "--channels=1", "--rate=44100", "--latency-msec=2", (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -97,7 +97,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m);
         auto it = std::lower_bound(stamps.begin(), stamps.end(), j + 1,
-                                   [](const Stamp& s, size_t v) { return s.end < v; });
+            [](const Stamp& s, size_t v) { return s.end < v; });
         return it == stamps.end() ? Clock::time_point::max() : it->time;
     }
     // First sample index that arrived after t.
@@ -150,10 +150,10 @@ void report(const Series& s)
     auto bb = std::minmax_element(s.blocked.begin(), s.blocked.end());
     std::printf("%-26s audible median %6.1f ms (%5.1f-%5.1f)   GUI blocked median %6.1f ms "
                 "(%5.1f-%5.1f)   n=%zu\n",
-                s.name, median(s.audible), s.audible.empty() ? NAN : *mm.first,
-                s.audible.empty() ? NAN : *mm.second, median(s.blocked),
-                s.blocked.empty() ? NAN : *bb.first, s.blocked.empty() ? NAN : *bb.second,
-                s.audible.size());
+        s.name, median(s.audible), s.audible.empty() ? NAN : *mm.first,
+        s.audible.empty() ? NAN : *mm.second, median(s.blocked),
+        s.blocked.empty() ? NAN : *bb.first, s.blocked.empty() ? NAN : *bb.second,
+        s.audible.size());
     std::fflush(stdout);
 }
 
@@ -243,9 +243,8 @@ int main(int argc, char** argv)
         auto t = Clock::now();
         size_t from = rec.indexAt(t);
         press(A, s);
-        s.audible.push_back(waitFor(t, from, [](const std::vector<float>& r, size_t j) {
-            return r[j] != 0.0f;
-        }));
+        s.audible.push_back(
+            waitFor(t, from, [](const std::vector<float>& r, size_t j) { return r[j] != 0.0f; }));
         QTest::qWait(150);
 
         // A key pressed during the sustain: E, which starts from silence
@@ -310,14 +309,16 @@ int main(int argc, char** argv)
     row("audible: first note of the session", stats(first.audible), "ms", goal);
     row("GUI blocked: first note of the session", stats(first.blocked), "ms", "");
     const Series* pairs[4][2] = { { &onC[0], &onC[1] }, { &offC[0], &offC[1] },
-                                  { &stopC[0], &stopC[1] }, { &againC[0], &againC[1] } };
+        { &stopC[0], &stopC[1] }, { &againC[0], &againC[1] } };
     for (const auto& p : pairs) {
         const Stats ours = stats(p[0]->audible), peer = stats(p[1]->audible);
         row(std::string("audible: ") + p[0]->name, ours, "ms", goal,
-            fmt("numberOfBuffers 0: %.1f ms", peer.median), fmt("%.2f x", ours.median / peer.median));
+            fmt("numberOfBuffers 0: %.1f ms", peer.median),
+            fmt("%.2f x", ours.median / peer.median));
         const Stats ob = stats(p[0]->blocked), pb = stats(p[1]->blocked);
         row(std::string("GUI blocked: ") + p[0]->name, ob, "ms", "",
-            fmt("numberOfBuffers 0: %.1f ms", pb.median), fmt("%.2f x", ob.median / std::max(pb.median, 1e-3)));
+            fmt("numberOfBuffers 0: %.1f ms", pb.median),
+            fmt("%.2f x", ob.median / std::max(pb.median, 1e-3)));
     }
     return 0;
 }

@@ -41,7 +41,8 @@ int main(int argc, char** argv)
     struct Case {
         const char* name;
         int a, d, r;
-    } cases[] = { { "start settings", 50, 50, 50 }, { "largest preview (175075 points)", 1, 1, 1 } };
+    } cases[]
+        = { { "start settings", 50, 50, 50 }, { "largest preview (175075 points)", 1, 1, 1 } };
     for (const Case& c : cases) {
         A->setValue(c.a);
         D->setValue(c.d);

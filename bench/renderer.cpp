@@ -152,9 +152,11 @@ int main(int argc, char** argv)
     const char* names[] = { "attack", "decay", "sustain", "release" };
     for (int s = 0; s < 4; s++) {
         const Stats r = stats(collector.ns["BM_Renderer/" + std::to_string(s)]);
-        row(std::string("renderer, 512 frames, ") + names[s], { r.median / 1e3, r.min / 1e3, r.max / 1e3 },
-            "us", "<= 1.2 x bare loop, < 0.2 % of 11.6 ms", fmt("bare loop %.3g us", bare.median / 1e3),
-            fmt("%.2f x", r.median / bare.median) + fmt(", %.3f %% of buffer", 100 * r.median / kBufferNs));
+        row(std::string("renderer, 512 frames, ") + names[s],
+            { r.median / 1e3, r.min / 1e3, r.max / 1e3 }, "us",
+            "<= 1.2 x bare loop, < 0.2 % of 11.6 ms", fmt("bare loop %.3g us", bare.median / 1e3),
+            fmt("%.2f x", r.median / bare.median)
+                + fmt(", %.3f %% of buffer", 100 * r.median / kBufferNs));
     }
     const Stats hour = stats(collector.ns["BM_RendererAfterHour"]);
     const Stats sustain = stats(collector.ns["BM_Renderer/2"]);
@@ -162,8 +164,9 @@ int main(int argc, char** argv)
         "us", "no growth", fmt("fresh %.3g us", sustain.median / 1e3),
         fmt("%.2f x", hour.median / sustain.median));
     const Stats unwrapped = stats(collector.ns["BM_BareSine/1"]);
-    row("bare loop, phase never wrapped (a day)", { unwrapped.median / 1e3, unwrapped.min / 1e3, unwrapped.max / 1e3 },
-        "us", "(what the wrap avoids)", fmt("wrapped %.3g us", bare.median / 1e3),
+    row("bare loop, phase never wrapped (a day)",
+        { unwrapped.median / 1e3, unwrapped.min / 1e3, unwrapped.max / 1e3 }, "us",
+        "(what the wrap avoids)", fmt("wrapped %.3g us", bare.median / 1e3),
         fmt("%.2f x", unwrapped.median / bare.median));
 
     // Throughput against sox, for the same 60 s of audio.
@@ -174,7 +177,8 @@ int main(int argc, char** argv)
         const auto t0 = std::chrono::steady_clock::now();
         for (long done = 0; done < samples; done += kFrames)
             MainWindow::sineADSRCallback(buffer, nullptr, kFrames, 0.0, 0, nullptr);
-        ours.push_back(samples / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 1e6);
+        ours.push_back(samples
+            / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 1e6);
         const double sox = secondsOf("sox -n -t f64 -r 44100 -c 1 /dev/null synth 60 sine 440");
         if (sox > 0)
             theirs.push_back(samples / sox / 1e6);

@@ -25,11 +25,10 @@ inline Stats stats(std::vector<double> v)
 }
 
 inline void row(const std::string& figure, const Stats& s, const std::string& unit,
-                const std::string& goal, const std::string& peer = "",
-                const std::string& ratio = "")
+    const std::string& goal, const std::string& peer = "", const std::string& ratio = "")
 {
     std::printf("ROW|%s|%.4g|%.4g|%.4g|%s|%s|%s|%s\n", figure.c_str(), s.median, s.min, s.max,
-                unit.c_str(), goal.c_str(), peer.c_str(), ratio.c_str());
+        unit.c_str(), goal.c_str(), peer.c_str(), ratio.c_str());
     std::fflush(stdout);
 }
 

@@ -58,17 +58,17 @@ void MainWindow::on_comboBox_currentIndexChanged(int index)
 }
 
 // A key's note is baseNote plus the key's semitone offset.
-#define KEY_SLOTS(key, offset)                  \
-    void MainWindow::on_toolButton_##key##_pressed() \
-    {                                           \
-        st(envAmp, 0.0);                        \
-        st(isKeyUp, false);                     \
-        playNote(baseNote + (offset));          \
-    }                                           \
-    void MainWindow::on_toolButton_##key##_released() \
-    {                                           \
-        st(isKeyUp, true);                      \
-        stopNote();                             \
+#define KEY_SLOTS(key, offset)                                                                     \
+    void MainWindow::on_toolButton_##key##_pressed()                                               \
+    {                                                                                              \
+        st(envAmp, 0.0);                                                                           \
+        st(isKeyUp, false);                                                                        \
+        playNote(baseNote + (offset));                                                             \
+    }                                                                                              \
+    void MainWindow::on_toolButton_##key##_released()                                              \
+    {                                                                                              \
+        st(isKeyUp, true);                                                                         \
+        stopNote();                                                                                \
     }
 
 KEY_SLOTS(loC, 0)

@@ -7,8 +7,7 @@
 // Runs on the library's audio thread, once per buffer. It must not allocate,
 // lock or wait; the underflow message is its only output.
 int MainWindow::sineADSRCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
-                                 double /*streamTime*/, RtAudioStreamStatus status,
-                                 void* /*userData*/)
+    double /*streamTime*/, RtAudioStreamStatus status, void* /*userData*/)
 {
     // Belongs to the renderer alone; runs on from note to note.
     static double phase = 0.0;

@@ -39,14 +39,12 @@ extern std::vector<double> venv;
 #pragma GCC visibility pop
 
 // Relaxed whole-value access, the only kind the shared variables get.
-template <typename T>
-inline T ld(const std::atomic<T>& v)
+template <typename T> inline T ld(const std::atomic<T>& v)
 {
     return v.load(std::memory_order_relaxed);
 }
 
-template <typename T, typename U>
-inline void st(std::atomic<T>& v, U value)
+template <typename T, typename U> inline void st(std::atomic<T>& v, U value)
 {
     v.store(static_cast<T>(value), std::memory_order_relaxed);
 }

@@ -4,9 +4,9 @@
 #include "synth/voicestate.h"
 
 #include <QLabel>
-#include <qcustomplot.h>
 #include <QSlider>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include <algorithm>
 #include <memory>
@@ -125,7 +125,7 @@ void TestEnvelope::parameters()
     QCOMPARE(msD, d * 10);
     QCOMPARE(msR, r * 10);
     const QStringList readouts { text("label_Aval"), text("label_Dval"), text("label_SLval"),
-                                 text("label_Rval") };
+        text("label_Rval") };
     QTEST(readouts, "readouts");
 }
 
@@ -141,8 +141,8 @@ void TestEnvelope::preview_data()
 
     QTest::newRow("start") << 50 << 50 << 25 << 50 << 110248
                            << QVector<QPointF> { { 22049, 1.0 }, { 22050, 1.0 }, { 44100, 0.25 },
-                                                 { 44101, 0.25 }, { 66149, 0.25 }, { 88199, 0.0 },
-                                                 { 110247, 0.0 } };
+                                  { 44101, 0.25 }, { 66149, 0.25 }, { 88199, 0.0 },
+                                  { 110247, 0.0 } };
     QTest::newRow("release 100") << 50 << 50 << 25 << 100 << 44101
                                  << QVector<QPointF> { { 44100, 0.25 } };
     QTest::newRow("all 100") << 100 << 100 << 25 << 100 << 88200 << QVector<QPointF> {};
@@ -150,14 +150,12 @@ void TestEnvelope::preview_data()
                                  << QVector<QPointF> { { 22049, 1.0 }, { 88199, 1.0 } };
     QTest::newRow("sustain 0") << 50 << 50 << 0 << 50 << 110248
                                << QVector<QPointF> { { 44100, 0.0 }, { 66149, 0.0 },
-                                                     { 110247, 0.0 } };
+                                      { 110247, 0.0 } };
     QTest::newRow("attack 1") << 1 << 50 << 25 << 50 << 131857
                               << QVector<QPointF> { { 440, 1.0 }, { 441, 1.0 } };
     QTest::newRow("all 1") << 1 << 1 << 25 << 1 << 175075 << QVector<QPointF> {};
-    QTest::newRow("A+D+R 199") << 99 << 50 << 25 << 50 << 176398 - 441 * 199
-                               << QVector<QPointF> {};
-    QTest::newRow("A+D+R 200") << 100 << 50 << 25 << 50 << 44100 + 22050 + 1
-                               << QVector<QPointF> {};
+    QTest::newRow("A+D+R 199") << 99 << 50 << 25 << 50 << 176398 - 441 * 199 << QVector<QPointF> {};
+    QTest::newRow("A+D+R 200") << 100 << 50 << 25 << 50 << 44100 + 22050 + 1 << QVector<QPointF> {};
 }
 
 void TestEnvelope::preview()
@@ -223,8 +221,8 @@ void TestEnvelope::previewMatchesRenderer()
     // The preview's attack window may run one sample past the first 1.0.
     const int firstOne = int(std::find(preview.begin(), preview.end(), 1.0) - preview.begin());
     const int skip = sampEndA - firstOne;
-    const int decayEnd = int(std::find(preview.begin() + sampEndA, preview.end(), ld(lvlS))
-                             - preview.begin());
+    const int decayEnd
+        = int(std::find(preview.begin() + sampEndA, preview.end(), ld(lvlS)) - preview.begin());
     QVERIFY(decayEnd < int(preview.size()));
     double sample = 0;
     for (int k = 0; k + (k > firstOne ? skip : 0) <= decayEnd; k++) {

@@ -91,7 +91,7 @@ private:
     // heard of it, from its first to the silence after its release. The key
     // release may have reached the renderer at the start of any buffer.
     NoteFit checkNote(const std::vector<float>& rec, long from, double hz, double volume,
-                      long earliestKeyUp, long heardUntil = -1);
+        long earliestKeyUp, long heardUntil = -1);
 
     std::unique_ptr<PulseServer> server;
     std::unique_ptr<MonitorRecorder> recorder;
@@ -184,8 +184,8 @@ std::vector<double> TestPlaying::rendererEnvelope(long keyUpAt, long length)
     return env;
 }
 
-NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double hz,
-                               double volume, long earliestKeyUp, long heardUntil)
+NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double hz, double volume,
+    long earliestKeyUp, long heardUntil)
 {
     const double step = hz * kStepPerHz;
     const long length = 88200 * 3;
@@ -197,7 +197,7 @@ NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double 
     }
     NoteFit fit = fitNote(rec, onset - kMaxUnplayed, onset, held, volume, step, decayEnd(held));
     qInfo("note at %ld: %ld samples unplayed, fit amplitude %.9f, residual %.3g", fit.start,
-          fit.firstHeard - fit.start, fit.amplitude, fit.residual);
+        fit.firstHeard - fit.start, fit.amplitude, fit.residual);
     if (std::fabs(fit.amplitude - 1.0) > 1e-4 || fit.firstHeard - fit.start > kMaxUnplayed) {
         QTest::qFail("the note does not start as the renderer's sine", __FILE__, __LINE__);
         return fit;
@@ -209,8 +209,8 @@ NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double 
     long bestUp = -1;
     for (long up = (std::max(earliestKeyUp, 0L) / 512) * 512; up < end - fit.start; up += 512) {
         const std::vector<double> env = rendererEnvelope(up, std::min(length, end - fit.start));
-        const Comparison c = compareNote(rec, fit, env, volume, step, fit.firstHeard - fit.start,
-                                         end - fit.start, kTolerance);
+        const Comparison c = compareNote(
+            rec, fit, env, volume, step, fit.firstHeard - fit.start, end - fit.start, kTolerance);
         if (best.mismatches < 0 || c.mismatches < best.mismatches) {
             best = c;
             bestUp = up;
@@ -221,7 +221,7 @@ NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double 
             break;
     }
     qInfo("compared %ld samples, key up at %ld, %ld mismatches (first at %ld), max error %.3g",
-          best.compared, bestUp, best.mismatches, best.firstMismatch, best.maxError);
+        best.compared, bestUp, best.mismatches, best.firstMismatch, best.maxError);
     if (best.mismatches != 0)
         QTest::qFail("what was heard is not what the renderer makes", __FILE__, __LINE__);
     return fit;
@@ -295,11 +295,11 @@ void TestPlaying::keyPressedDuringNote()
     QCOMPARE(firstFreq, 440.0);
     const std::vector<double> held = rendererEnvelope(88200 * 3, 88200 * 3);
     const NoteFit a = fitNote(rec, firstAbove(rec, 0, 0.0) - kMaxUnplayed, firstAbove(rec, 0, 0.0),
-                              held, 0.5, 440.0 * kStepPerHz, decayEnd(held));
+        held, 0.5, 440.0 * kStepPerHz, decayEnd(held));
     QVERIFY(std::fabs(a.amplitude - 1.0) < 1e-4);
     // A sounds alone until it stops, then E starts from silence.
-    const Comparison c = compareNote(rec, a, held, 0.5, 440.0 * kStepPerHz,
-                                     a.firstHeard - a.start, 88200 * 2, kTolerance);
+    const Comparison c = compareNote(
+        rec, a, held, 0.5, 440.0 * kStepPerHz, a.firstHeard - a.start, 88200 * 2, kTolerance);
     qInfo("A heard for %ld samples", c.firstMismatch);
     // A was pressed again 1.2 s in, in its sustain: it was cut there.
     QVERIFY(c.firstMismatch > 44101 + 4410 && c.firstMismatch < 1.4 * 44100);

@@ -118,7 +118,7 @@ void TestProgram::stopWithNothingSounding()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QByteArray("in errorCallback\n"));
     QVERIFY2(r.err.contains("\nRtApiPulse::stopStream(): the stream is already stopped!\n\n"),
-             r.err.constData());
+        r.err.constData());
 }
 
 void TestProgram::endDuringNote_data()

@@ -117,7 +117,8 @@ const Row kRows[] = {
     { "toolButton_Bb", "QToolButton", { 550, 360, 31, 91 }, "...", 0, 0, 0, false, false },
     { "toolButton_A", "QToolButton", { 520, 360, 31, 141 }, "...", 0, 0, 0, false, false },
     { "toolButton_hiC", "QToolButton", { 610, 360, 31, 141 }, "...", 0, 0, 0, false, false },
-    { "verticalSlider_volume", "QSlider", { 180, 370, 22, 141 }, nullptr, 0, 100, 50, false, false },
+    { "verticalSlider_volume", "QSlider", { 180, 370, 22, 141 }, nullptr, 0, 100, 50, false,
+        false },
     { "label", "QLabel", { 160, 520, 59, 16 }, "Volume", 0, 0, 0, false, true },
     { "label_volume", "QLabel", { 160, 350, 59, 16 }, "0.5", 0, 0, 0, false, true },
     { "pushButton_Stop", "QPushButton", { 670, 360, 113, 32 }, "Stop", 0, 0, 0, false, false },
@@ -197,8 +198,8 @@ void TestShell::startNoteItems()
 
 namespace {
 
-const char* const kKeys[] = { "loC", "Db", "D", "Eb", "E", "F", "Gb",
-                              "G", "Ab", "A", "Bb", "B", "hiC" };
+const char* const kKeys[]
+    = { "loC", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B", "hiC" };
 
 // Slot signature, sender and signal, in declaration order.
 QVector<std::array<QByteArray, 3>> expectedSlots()
@@ -211,7 +212,7 @@ QVector<std::array<QByteArray, 3>> expectedSlots()
         { "on_pushButton_Stop_clicked()", "pushButton_Stop", "clicked()" },
         { "on_pushButton_quit_clicked()", "pushButton_quit", "clicked()" },
         { "on_verticalSlider_volume_valueChanged(int)", "verticalSlider_volume",
-          "valueChanged(int)" },
+            "valueChanged(int)" },
         { "on_comboBox_currentIndexChanged(int)", "comboBox", "currentIndexChanged(int)" },
     };
     for (const char* key : kKeys) {
@@ -252,9 +253,9 @@ void TestShell::slotsConnectedByName()
         const QByteArray signal = "2" + s[2];
         const QByteArray slot = "1" + s[0];
         QVERIFY2(QObject::disconnect(sender, signal.constData(), window.get(), slot.constData()),
-                 s[0].constData());
+            s[0].constData());
         QVERIFY2(!QObject::disconnect(sender, signal.constData(), window.get(), slot.constData()),
-                 "connected twice");
+            "connected twice");
     }
     window.reset();
 }

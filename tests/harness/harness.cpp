@@ -24,8 +24,8 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-QByteArray runTool(const QString& program, const QStringList& args,
-                   const QProcessEnvironment& env, int timeoutMs, int* exitCode)
+QByteArray runTool(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+    int timeoutMs, int* exitCode)
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -73,7 +73,7 @@ void PulseServer::applyToThisProcess() const
 {
     const QProcessEnvironment env = clientEnvironment();
     for (const char* name :
-         { "XDG_RUNTIME_DIR", "HOME", "PULSE_SERVER", "PULSE_CLIENTCONFIG", "JACK_NO_START_SERVER" })
+        { "XDG_RUNTIME_DIR", "HOME", "PULSE_SERVER", "PULSE_CLIENTCONFIG", "JACK_NO_START_SERVER" })
         qputenv(name, env.value(name).toLocal8Bit());
 }
 
@@ -93,23 +93,23 @@ bool PulseServer::start()
     m_server.setStandardOutputFile(QProcess::nullDevice());
     m_server.setStandardErrorFile(m_dir.filePath("server.log"), QIODevice::Append);
     m_server.start("pulseaudio",
-                   { "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                     "--load=module-native-protocol-unix",
-                     QString("--load=module-null-sink sink_name=%1 format=float32le rate=44100 "
-                             "channels=1")
-                         .arg(m_sink) });
+        { "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+            "--load=module-native-protocol-unix",
+            QString("--load=module-null-sink sink_name=%1 format=float32le rate=44100 "
+                    "channels=1")
+                .arg(m_sink) });
     if (!m_server.waitForStarted(5000))
         return false;
     const QProcessEnvironment client = clientEnvironment();
     return waitUntil(
-        [&] {
-            if (!isRunning())
-                return true;
-            int code = -1;
-            runTool("pactl", { "info" }, client, 2000, &code);
-            return code == 0;
-        },
-        15000)
+               [&] {
+                   if (!isRunning())
+                       return true;
+                   int code = -1;
+                   runTool("pactl", { "info" }, client, 2000, &code);
+                   return code == 0;
+               },
+               15000)
         && isRunning();
 }
 
@@ -131,8 +131,8 @@ bool PulseServer::startSilentClient()
     m_silent.setStandardInputFile("/dev/zero");
     m_silent.setStandardOutputFile(QProcess::nullDevice());
     m_silent.setStandardErrorFile(QProcess::nullDevice());
-    m_silent.start("pacat", { "--latency-msec=10", "--raw", "--format=float32le",
-                              "--channels=1", "--rate=44100" });
+    m_silent.start("pacat",
+        { "--latency-msec=10", "--raw", "--format=float32le", "--channels=1", "--rate=44100" });
     if (!m_silent.waitForStarted(5000))
         return false;
     // A new null sink starts with about two seconds queued, which drain once
@@ -165,9 +165,9 @@ MonitorRecorder::~MonitorRecorder()
 bool MonitorRecorder::start()
 {
     m_parec.setProcessEnvironment(m_server.clientEnvironment());
-    m_parec.start("parec", { "-d", m_server.sinkName() + ".monitor", "--raw",
-                             "--format=float32le", "--channels=1", "--rate=44100",
-                             "--latency-msec=10" });
+    m_parec.start("parec",
+        { "-d", m_server.sinkName() + ".monitor", "--raw", "--format=float32le", "--channels=1",
+            "--rate=44100", "--latency-msec=10" });
     if (!m_parec.waitForStarted(5000))
         return false;
     // Recording has begun once the monitor's silence arrives.
@@ -201,7 +201,9 @@ XvfbDisplay::~XvfbDisplay()
 bool XvfbDisplay::start()
 {
     m_xvfb.setStandardErrorFile(QProcess::nullDevice());
-    m_xvfb.start("Xvfb", QStringList { "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset" });
+    m_xvfb.start("Xvfb",
+        QStringList {
+            "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset" });
     if (!m_xvfb.waitForStarted(5000))
         return false;
     if (!waitUntil([&] { return m_xvfb.canReadLine(); }, 10000))
@@ -230,7 +232,7 @@ QProcessEnvironment noSoundEnvironment(const QTemporaryDir& dir)
 }
 
 ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
-                         const std::function<void(QProcess&)>& whileRunning)
+    const std::function<void(QProcess&)>& whileRunning)
 {
     ProgramResult r;
     QProcess p;

@@ -85,7 +85,7 @@ QString programPath();
 // Runs the built program; whileRunning (if given) drives it and returns when
 // the program should have ended.
 ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
-                         const std::function<void(QProcess&)>& whileRunning = {});
+    const std::function<void(QProcess&)>& whileRunning = {});
 
 // Environment with no sound server at all: nothing to connect to, nothing
 // autospawned, no JACK server started.
@@ -93,8 +93,8 @@ QProcessEnvironment noSoundEnvironment(const QTemporaryDir& dir);
 
 // Runs a command to its end and returns its standard output.
 QByteArray runTool(const QString& program, const QStringList& args,
-                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                   int timeoutMs = 10000, int* exitCode = nullptr);
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+    int timeoutMs = 10000, int* exitCode = nullptr);
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 

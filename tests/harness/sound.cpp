@@ -11,8 +11,8 @@ constexpr long kFitLength = 3000;
 
 // Least squares of r = m * (a sin(k w) + b cos(k w)) over the given samples.
 bool fitSine(const std::vector<float>& rec, long start, long k0, long k1,
-             const std::vector<double>& env, double volume, double step, double& a, double& b,
-             double& residual)
+    const std::vector<double>& env, double volume, double step, double& a, double& b,
+    double& residual)
 {
     double ss = 0, sc = 0, cc = 0, rs = 0, rc = 0, rr = 0;
     for (long k = k0; k < k1; k++) {
@@ -41,7 +41,7 @@ bool fitSine(const std::vector<float>& rec, long start, long k0, long k1,
 } // namespace
 
 NoteFit fitNote(const std::vector<float>& rec, long from, long to, const std::vector<double>& env,
-                double volume, double step, long fitUntil)
+    double volume, double step, long fitUntil)
 {
     NoteFit best;
     from = std::max(from, 0L);
@@ -65,7 +65,8 @@ NoteFit fitNote(const std::vector<float>& rec, long from, long to, const std::ve
     if (best.start >= 0) {
         // Refine the phase over the whole note, where the amplitude is large.
         const long k0 = best.firstHeard - best.start;
-        const long k1 = std::min<long>({ long(env.size()), long(rec.size()) - best.start, fitUntil });
+        const long k1
+            = std::min<long>({ long(env.size()), long(rec.size()) - best.start, fitUntil });
         double a, b, residual;
         if (fitSine(rec, best.start, k0, k1, env, volume, step, a, b, residual)) {
             best.theta0 = std::atan2(b, a);
@@ -76,8 +77,7 @@ NoteFit fitNote(const std::vector<float>& rec, long from, long to, const std::ve
 }
 
 Comparison compareNote(const std::vector<float>& rec, const NoteFit& fit,
-                       const std::vector<double>& env, double volume, double step, long k0,
-                       long k1, double tolerance)
+    const std::vector<double>& env, double volume, double step, long k0, long k1, double tolerance)
 {
     Comparison c;
     for (long k = k0; k < k1 && k < long(env.size()); k++) {

@@ -21,7 +21,7 @@ struct NoteFit {
 // is then refined over note samples up to `fitUntil`, where env holds
 // whatever the key did (the end of the decay, say).
 NoteFit fitNote(const std::vector<float>& rec, long from, long to, const std::vector<double>& env,
-                double volume, double step, long fitUntil);
+    double volume, double step, long fitUntil);
 
 struct Comparison {
     long compared = 0;
@@ -32,8 +32,7 @@ struct Comparison {
 
 // Compares note samples [k0, k1) with the model.
 Comparison compareNote(const std::vector<float>& rec, const NoteFit& fit,
-                       const std::vector<double>& env, double volume, double step, long k0,
-                       long k1, double tolerance);
+    const std::vector<double>& env, double volume, double step, long k0, long k1, double tolerance);
 
 // Index of the first sample at or after `from` with |s| > threshold; -1 if none.
 long firstAbove(const std::vector<float>& rec, long from, double threshold);

@@ -72,9 +72,9 @@ bool click(const QString& display, unsigned long window, int x, int y)
     env.insert("DISPLAY", display);
     int code = -1;
     runTool("xdotool",
-            { "mousemove", "--window", QString::number(window), QString::number(x),
-              QString::number(y), "click", "1" },
-            env, 10000, &code);
+        { "mousemove", "--window", QString::number(window), QString::number(x), QString::number(y),
+            "click", "1" },
+        env, 10000, &code);
     return code == 0;
 }
 
