@@ -8,6 +8,7 @@
 #include "synth/voicestate.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -74,6 +75,7 @@ private slots:
     void stopDuringNote();
     void volumeDuringNote();
     void selfStopRace();
+    void randomInput();
     void serverKilledDuringNote();
 
 private:
@@ -376,19 +378,25 @@ void TestPlaying::volumeDuringNote()
 }
 
 // Short notes, each pressed again at a random moment around the end of the
-// previous one: every press must be heard.
+// previous one, when the library stops the stream by itself: every press must
+// be heard, and none may hang.
 void TestPlaying::selfStopRace()
 {
     setEnvelope(1, 1, 50, 1); // 10 ms stages: a tap sounds 30 ms
     startRecording();
     QRandomGenerator rng(20261218);
-    const int presses = 300;
+    const int presses = 500;
     const char* keys[] = { "loC", "E", "G", "hiC" };
+    double slowest = 0;
     for (int i = 0; i < presses; i++) {
+        QElapsedTimer t;
+        t.start();
         press(keys[i % 4]);
         release(keys[i % 4]);
-        // The self-stop comes 30 ms of sound plus the queued buffers later.
-        QTest::qWait(int(rng.bounded(20, 110)));
+        slowest = std::max(slowest, t.nsecsElapsed() / 1e6);
+        // The renderer ends the note within its first buffers; the library's
+        // own stop follows 10 to 50 ms after the press.
+        QTest::qWait(int(rng.bounded(10, 90)));
     }
     QTest::qWait(300);
     const std::vector<float> rec = stopRecording();
@@ -405,6 +413,60 @@ void TestPlaying::selfStopRace()
         zeros = 0;
     }
     QCOMPARE(onsets, presses);
+    qInfo("slowest press and release: %.1f ms", slowest);
+    QVERIFY(slowest < 500);
+}
+
+// Thousands of random events: presses and releases of random keys, moves of
+// all five sliders, Stop and start-note changes, at random moments. Then the
+// controls back to their start and one note, which must be right.
+void TestPlaying::randomInput()
+{
+    const char* keys[]
+        = { "loC", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B", "hiC" };
+    const char* sliders[] = { "verticalSlider_A", "verticalSlider_D", "verticalSlider_SL",
+        "verticalSlider_R", "verticalSlider_volume" };
+    auto* stop = window->findChild<QPushButton*>("pushButton_Stop");
+    auto* combo = window->findChild<QComboBox*>("comboBox");
+    QRandomGenerator rng(1812);
+    for (int i = 0; i < 3000; i++) {
+        switch (rng.bounded(6)) {
+        case 0:
+            press(keys[rng.bounded(13)]);
+            break;
+        case 1:
+            release(keys[rng.bounded(13)]);
+            break;
+        case 2:
+        case 3: {
+            QSlider* s = slider(sliders[rng.bounded(5)]);
+            s->setValue(int(rng.bounded(s->minimum(), s->maximum() + 1)));
+            break;
+        }
+        case 4:
+            QTest::mouseClick(stop, Qt::LeftButton);
+            break;
+        default:
+            combo->setCurrentIndex(int(rng.bounded(7)));
+            break;
+        }
+        if (rng.bounded(4) == 0)
+            QTest::qWait(int(rng.bounded(0, 20)));
+    }
+    for (const char* k : keys)
+        release(k);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QTest::qWait(200);
+
+    init();
+    startRecording();
+    press("A");
+    release("A");
+    QTest::qWait(2000);
+    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
+    QVERIFY(ld(isNoteOver));
+    const std::vector<float> rec = stopRecording();
+    checkNote(rec, 0, 440.0, 0.5, 0);
 }
 
 void TestPlaying::serverKilledDuringNote()

@@ -33,6 +33,7 @@ private slots:
     void endDuringNote_data();
     void endDuringNote();
     void withoutStream();
+    void streamRefused();
 
 private:
     QProcessEnvironment desktopEnvironment(const PulseServer& server) const;
@@ -184,6 +185,32 @@ void TestProgram::withoutStream()
     QCOMPARE(r.exitCode, 0);
     // Each press tried to open the stream again and said why it could not.
     QCOMPARE(r.err.count("RtApiPulse::probeDeviceOpen"), 2);
+}
+
+// A server whose only sink takes no PCM: the stream cannot open at start-up.
+// The window works; keys and Stop are silent and harmless; Quit ends with 0.
+void TestProgram::streamRefused()
+{
+    PulseServer server("refusing", "formats=ac3-iec61937");
+    QVERIFY(server.start());
+    bool sawWindow = false;
+    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
+        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        sawWindow = w != 0;
+        QTest::qWait(200);
+        click(xvfb.display(), w, kLowC.x(), kLowC.y());
+        click(xvfb.display(), w, kStop.x(), kStop.y());
+        QTest::qWait(200);
+        click(xvfb.display(), w, kQuit.x(), kQuit.y());
+    });
+    QVERIFY(sawWindow);
+    QVERIFY2(!r.crashed, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    // At start-up and at the key press; Stop found no stream and said nothing.
+    QCOMPARE(r.err.count("\nRtApiPulse::probeDeviceOpen: error connecting output to PulseAudio "
+                         "server.\n\n"),
+        2);
+    QCOMPARE(r.out, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

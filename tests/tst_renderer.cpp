@@ -147,6 +147,7 @@ private slots:
     void phaseRunsOn_data();
     void phaseRunsOn();
     void noAllocationNoLock();
+    void anHourOfPlaying();
 };
 
 // Runs first: the phase starts at 0, so every sample of the first buffer
@@ -374,6 +375,29 @@ void TestRenderer::noAllocationNoLock()
     counting = false;
     delete probe;
     QVERIFY(allocations > 0);
+}
+
+// An hour at the highest note, the key held at full level and volume: the
+// output stays within the volume, and the phase stays wrapped. Unwrapped, it
+// would reach about 1e8 radians, where one step's rounding (about 1e-8)
+// breaks the sine's recurrence far beyond its tolerance.
+void TestRenderer::anHourOfPlaying()
+{
+    const double hz = 4186.009044809578;
+    startNote(10, 1.0, hz, 0.8);
+    std::vector<double> out;
+    double peak = 0;
+    const long buffers = 3600L * 44100 / kBuffer;
+    for (long b = 0; b < buffers; b++) {
+        QCOMPARE(render(out, kBuffer), 0);
+        for (double v : out)
+            peak = std::max(peak, std::fabs(v));
+    }
+    QVERIFY(peak <= 0.8);
+    QVERIFY(peak > 0.79);
+    std::vector<double> last = renderSamples(kBuffer * 4);
+    QCOMPARE(recurrenceBreaks(last, hz * 0.00014247585730565955), 0);
+    QCOMPARE(ld(adsrState), 1); // sustain 1.0: the decay never ends
 }
 
 QTEST_GUILESS_MAIN(TestRenderer)

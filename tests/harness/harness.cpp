@@ -39,8 +39,9 @@ QByteArray runTool(const QString& program, const QStringList& args, const QProce
     return p.readAllStandardOutput();
 }
 
-PulseServer::PulseServer(const QString& sinkName)
+PulseServer::PulseServer(const QString& sinkName, const QString& sinkOptions)
     : m_sink(sinkName)
+    , m_sinkOptions(sinkOptions)
 {
     QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile conf(m_dir.filePath("client.conf"));
@@ -92,12 +93,12 @@ bool PulseServer::start()
     m_server.setProcessEnvironment(env);
     m_server.setStandardOutputFile(QProcess::nullDevice());
     m_server.setStandardErrorFile(m_dir.filePath("server.log"), QIODevice::Append);
+    const QString sink = m_sinkOptions.isEmpty()
+        ? QString("sink_name=%1 format=float32le rate=44100 channels=1").arg(m_sink)
+        : QString("sink_name=%1 %2").arg(m_sink, m_sinkOptions);
     m_server.start("pulseaudio",
         { "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-            "--load=module-native-protocol-unix",
-            QString("--load=module-null-sink sink_name=%1 format=float32le rate=44100 "
-                    "channels=1")
-                .arg(m_sink) });
+            "--load=module-native-protocol-unix", "--load=module-null-sink " + sink });
     if (!m_server.waitForStarted(5000))
         return false;
     const QProcessEnvironment client = clientEnvironment();

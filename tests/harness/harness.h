@@ -19,7 +19,10 @@ namespace harness {
 
 class PulseServer {
 public:
-    explicit PulseServer(const QString& sinkName = QStringLiteral("synth"));
+    // sinkOptions replace the null sink's float32 mono 44100 Hz format:
+    // "formats=ac3-iec61937", say, makes a sink that refuses every PCM stream.
+    explicit PulseServer(
+        const QString& sinkName = QStringLiteral("synth"), const QString& sinkOptions = QString());
     ~PulseServer();
 
     // Starts the server (again, after kill()) and waits until it answers.
@@ -41,6 +44,7 @@ public:
 
 private:
     QString m_sink;
+    QString m_sinkOptions;
     QTemporaryDir m_dir;
     QProcess m_server;
     QProcess m_silent;
