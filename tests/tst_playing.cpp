@@ -87,7 +87,7 @@ private:
     void startRecording();
     std::vector<float> stopRecording();
     // The renderer's amplitudes for a note whose key is up from sample
-    // `keyUpAt` on, rendered one frame per call (the stream must be idle).
+    // `keyUpAt` on, rendered one frame per call. Closes the stream.
     std::vector<double> rendererEnvelope(long keyUpAt, long length);
     // Fits the note that starts at or after `from` and checks every sample
     // heard of it, from its first to the silence after its release. The key
@@ -170,9 +170,11 @@ std::vector<float> TestPlaying::stopRecording()
 
 std::vector<double> TestPlaying::rendererEnvelope(long keyUpAt, long length)
 {
-    const bool idle = !MainWindowTestAccess::dac(*window).isStreamRunning();
-    if (!idle)
-        qFatal("the stream must be idle while the test renders");
+    // The renderer belongs to the audio thread: closing joins that thread, so
+    // the calls below follow its last call. The next press opens a new stream.
+    RtAudio& dac = MainWindowTestAccess::dac(*window);
+    if (dac.isStreamOpen())
+        dac.closeStream();
     std::vector<double> env(static_cast<size_t>(length), 0.0);
     st(envAmp, 0.0);
     st(adsrState, 0);

@@ -4,6 +4,7 @@
 #include "harness/x11.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ private slots:
     void endDuringNote();
     void withoutStream();
     void streamRefused();
+    void noLeakUnderValgrind();
 
 private:
     QProcessEnvironment desktopEnvironment(const PulseServer& server) const;
@@ -211,6 +213,59 @@ void TestProgram::streamRefused()
                          "server.\n\n"),
         2);
     QCOMPARE(r.out, QByteArray());
+}
+
+// Start, play a note, stop it, quit, under memcheck: no block definitely
+// lost that the program's own code allocated. The libraries' own losses
+// (glib's thread contexts, what librtaudio's server probe leaves) are theirs.
+void TestProgram::noLeakUnderValgrind()
+{
+    if (QStandardPaths::findExecutable("valgrind").isEmpty())
+        QSKIP("valgrind is not installed");
+    PulseServer server;
+    QVERIFY(server.start());
+    QTemporaryDir dir;
+    const QString log = dir.filePath("memcheck.log");
+    QProcess p;
+    p.setProcessEnvironment(desktopEnvironment(server));
+    p.start("valgrind",
+        { "--leak-check=full", "--show-leak-kinds=definite", "--num-callers=40",
+            "--log-file=" + log, programPath() });
+    QVERIFY(p.waitForStarted());
+    const unsigned long w = findWindow(xvfb.display(), "MainWindow", 120000);
+    QVERIFY(w);
+    QTest::qWait(1000);
+    click(xvfb.display(), w, kLowC.x(), kLowC.y());
+    QTest::qWait(1000);
+    click(xvfb.display(), w, kStop.x(), kStop.y());
+    QTest::qWait(500);
+    click(xvfb.display(), w, kQuit.x(), kQuit.y());
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    // A process that the libraries fork writes to the same log: keep the
+    // program's own lines.
+    const QStringList all = QString::fromLocal8Bit(f.readAll()).split('\n');
+    QVERIFY(!all.isEmpty());
+    const QString pid = all.first().section("==", 1, 1);
+    QStringList lines;
+    for (const QString& line : all)
+        if (line.startsWith("==" + pid + "=="))
+            lines << line;
+    QVERIFY2(lines.filter("HEAP SUMMARY").size() == 1, qPrintable(lines.join("\n")));
+    // A loss is the program's when the program made the allocation: the
+    // frame right under the allocator is in its own binary. Losses that
+    // merely pass through it on the stack (RtAudio probing the server from
+    // the window's constructor, say) belong to the library that allocated.
+    QStringList ours;
+    for (int i = 0; i + 2 < lines.size(); i++) {
+        if (lines[i].contains("definitely lost in loss record")
+            && lines[i + 2].contains("(in " + programPath() + ")"))
+            ours << lines.mid(i, 4).join("\n");
+    }
+    QVERIFY2(ours.isEmpty(), qPrintable(ours.join("\n")));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -2,7 +2,7 @@
 # and builds into build/. Source it; do not run it.
 
 BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqcustomplot-dev librtaudio-dev"
-TEST_PACKAGES="pulseaudio pulseaudio-utils xvfb xauth xdotool clang-format desktop-file-utils dpkg-dev file"
+TEST_PACKAGES="pulseaudio pulseaudio-utils xvfb xauth xdotool clang-format desktop-file-utils dpkg-dev file valgrind"
 
 install_missing() {
     local missing=""

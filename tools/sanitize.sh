@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the tests with sanitizers, in a build folder of their own, and runs
+# them:
+#   tools/sanitize.sh asan [ctest arguments]   AddressSanitizer + UBSan, every test
+#   tools/sanitize.sh tsan [ctest arguments]   ThreadSanitizer, the tests that play
+#                                              through the real stream
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$ROOT/tools/deps.sh"
+mode="${1:?asan or tsan}"
+shift
+install_missing $BUILD_PACKAGES $TEST_PACKAGES
+
+case "$mode" in
+asan)
+    flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    targets="tst_shell tst_program tst_envelope tst_renderer tst_playing"
+    # Leaks are valgrind's part (tst_program); ASan's leak report would list
+    # the caches that Qt, fontconfig and libpulse keep until exit.
+    export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    select=(-E "format|install_layout|deb_package")
+    ;;
+tsan)
+    flags="-fsanitize=thread"
+    targets="tst_playing"
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp"
+    select=(-R "tst_playing")
+    ;;
+*)
+    echo "usage: $0 asan|tsan [ctest arguments]" >&2
+    exit 2
+    ;;
+esac
+
+dir="$ROOT/build-$mode"
+cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$dir" -j "$(nproc)" --target adsr-synth $targets
+cd "$dir"
+ctest --output-on-failure -j "$(nproc)" "${select[@]}" "$@"
