@@ -222,6 +222,8 @@ void TestProgram::noLeakUnderValgrind()
 {
     if (QStandardPaths::findExecutable("valgrind").isEmpty())
         QSKIP("valgrind is not installed");
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS") || qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+        QSKIP("valgrind cannot run a sanitizer build");
     PulseServer server;
     QVERIFY(server.start());
     QTemporaryDir dir;
