@@ -1,5 +1,7 @@
 #include "testaccess.h"
 
+#include "harness/harness.h"
+
 #include "exact.h"
 #include "synth/voicestate.h"
 
@@ -31,6 +33,7 @@ private:
     void setSliders(int a, int d, int sl, int r);
     QString text(const char* label) const;
 
+    std::unique_ptr<harness::PulseServer> server = harness::soundServerUnlessGiven();
     std::unique_ptr<MainWindow> window;
 };
 

@@ -1,5 +1,7 @@
 #include "testaccess.h"
 
+#include "harness/harness.h"
+
 #include "synth/voicestate.h"
 
 #include <QApplication>
@@ -28,6 +30,7 @@ private slots:
     void slotsConnectedByName();
 
 private:
+    std::unique_ptr<harness::PulseServer> server = harness::soundServerUnlessGiven();
     std::unique_ptr<MainWindow> window;
 };
 

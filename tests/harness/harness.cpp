@@ -256,4 +256,15 @@ ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
     return r;
 }
 
+std::unique_ptr<PulseServer> soundServerUnlessGiven()
+{
+    if (qEnvironmentVariableIsSet("PULSE_SERVER"))
+        return nullptr;
+    auto server = std::make_unique<PulseServer>("own");
+    if (!server->start())
+        return nullptr;
+    server->applyToThisProcess();
+    return server;
+}
+
 } // namespace harness

@@ -102,6 +102,10 @@ QByteArray runTool(const QString& program, const QStringList& args,
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 
+// For a test that builds a window: the CTest fixture's server when CTest runs
+// it, else a private one of its own (the test binary run by hand).
+std::unique_ptr<PulseServer> soundServerUnlessGiven();
+
 } // namespace harness
 
 #endif // HARNESS_H
