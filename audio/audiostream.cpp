@@ -51,8 +51,9 @@ bool isBenignLibraryThreadReport(RtAudioError::Type type, const std::string& tex
     return type == RtAudioError::WARNING && text.find("already stopped") != std::string::npos;
 }
 
-void printWarning(const std::string& text)
+void report(const std::string& text)
 {
+    std::cout << "in errorCallback" << std::endl;
     std::cerr << '\n' << text << "\n\n";
 }
 
@@ -73,24 +74,22 @@ void errorCallback(RtAudioError::Type type, const std::string& errorText)
         // A throw here would end the process: nothing of ours is on this
         // stack to catch it. Report, and let the GUI thread close the stream.
         if (isBenignLibraryThreadReport(type, errorText)) {
-            std::cout << "in errorCallback" << std::endl;
-            printWarning(errorText);
+            report(errorText);
             return;
         }
         if (faultPending.exchange(true, std::memory_order_relaxed))
             return;
-        std::cout << "in errorCallback" << std::endl;
-        printWarning(errorText);
+        report(errorText);
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, closeFaultedStream, Qt::QueuedConnection);
         return;
     }
 
-    std::cout << "in errorCallback" << std::endl;
     if (type == RtAudioError::WARNING) {
-        printWarning(errorText);
+        report(errorText);
         return;
     }
+    std::cout << "in errorCallback" << std::endl;
     throw RtAudioError(errorText, type);
 }
 
