@@ -110,50 +110,42 @@ bool openOutputStream(RtAudio& dac)
     return true;
 }
 
-void startStreamSafely(RtAudio& dac)
+namespace {
+
+// Runs one stream operation on an open stream; with none open, nothing.
+template <typename Operation> void onOpenStream(RtAudio& dac, Operation operation)
 {
     if (!dac.isStreamOpen())
         return;
     try {
-        dac.startStream();
+        operation();
     } catch (RtAudioError& e) {
         e.printMessage();
     }
+}
+
+} // namespace
+
+void startStreamSafely(RtAudio& dac)
+{
+    onOpenStream(dac, [&] { dac.startStream(); });
 }
 
 void stopStreamSafely(RtAudio& dac)
 {
-    if (!dac.isStreamOpen())
-        return;
-    try {
-        dac.stopStream();
-    } catch (RtAudioError& e) {
-        e.printMessage();
-    }
+    onOpenStream(dac, [&] { dac.stopStream(); });
 }
 
 void abortStreamSafely(RtAudio& dac)
 {
-    if (!dac.isStreamOpen())
-        return;
-    try {
-        dac.abortStream();
-    } catch (RtAudioError& e) {
-        e.printMessage();
-    }
+    onOpenStream(dac, [&] { dac.abortStream(); });
 }
 
 void closeStreamSafely(RtAudio& dac)
 {
     if (faultStream == &dac)
         faultStream = nullptr;
-    if (!dac.isStreamOpen())
-        return;
-    try {
-        dac.closeStream();
-    } catch (RtAudioError& e) {
-        e.printMessage();
-    }
+    onOpenStream(dac, [&] { dac.closeStream(); });
 }
 
 void MainWindow::open_dac_stream()

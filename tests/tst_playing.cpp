@@ -3,6 +3,7 @@
 // sample by sample with the sine and the renderer's own envelope.
 #include "testaccess.h"
 
+#include "harness/capture.h"
 #include "harness/harness.h"
 #include "harness/sound.h"
 #include "synth/voicestate.h"
@@ -48,16 +49,6 @@ double cpuSeconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
-
-struct CaptureStderr {
-    std::ostringstream text;
-    std::streambuf* old;
-    CaptureStderr()
-        : old(std::cerr.rdbuf(text.rdbuf()))
-    {
-    }
-    ~CaptureStderr() { std::cerr.rdbuf(old); }
-};
 
 } // namespace
 
@@ -473,7 +464,7 @@ void TestPlaying::randomInput()
 
 void TestPlaying::serverKilledDuringNote()
 {
-    CaptureStderr errors;
+    harness::StreamCapture errors(std::cerr);
     press("A");
     QTest::qWait(600);
     server->kill();
@@ -485,7 +476,7 @@ void TestPlaying::serverKilledDuringNote()
     QCOMPARE(window->findChild<QLabel*>("label_Aval")->text(), QString("200"));
     QVERIFY2(cpu < 0.3, qPrintable(QString::number(cpu)));
     QVERIFY(!MainWindowTestAccess::dac(*window).isStreamOpen());
-    const std::string text = errors.text.str();
+    const std::string text = errors.text();
     size_t reports = 0;
     for (size_t at = text.find("write error"); at != std::string::npos;
          at = text.find("write error", at + 1))

@@ -1,6 +1,7 @@
 // The voice renderer, called buffer by buffer the way the library calls it.
 #include "app/mainwindow.h"
 #include "exact.h"
+#include "harness/capture.h"
 #include "synth/voicestate.h"
 
 #include <QtTest>
@@ -118,16 +119,6 @@ int recurrenceBreaks(const std::vector<double>& s, double step)
             breaks++;
     return breaks;
 }
-
-struct CaptureStdout {
-    std::ostringstream text;
-    std::streambuf* old;
-    CaptureStdout()
-        : old(std::cout.rdbuf(text.rdbuf()))
-    {
-    }
-    ~CaptureStdout() { std::cout.rdbuf(old); }
-};
 
 } // namespace
 
@@ -264,10 +255,10 @@ void TestRenderer::noFrames()
     renderSamples(700);
     const double before = sinOfPhase();
     const double amp = ld(envAmp);
-    CaptureStdout capture;
+    harness::StreamCapture capture(std::cout);
     std::vector<double> out;
     QCOMPARE(render(out, 0, RTAUDIO_OUTPUT_UNDERFLOW), 0);
-    QCOMPARE(capture.text.str(), std::string("Stream underflow detected!\n"));
+    QCOMPARE(capture.text(), std::string("Stream underflow detected!\n"));
     QCOMPARE_EXACT(sinOfPhase(), before);
     QCOMPARE_EXACT(ld(envAmp), amp);
     QCOMPARE(ld(adsrState), 0);
@@ -280,12 +271,12 @@ void TestRenderer::noteOverAtEntry()
     const double before = sinOfPhase();
     const double amp = ld(envAmp);
     st(isNoteOver, true);
-    CaptureStdout capture;
+    harness::StreamCapture capture(std::cout);
     std::vector<double> out;
     QCOMPARE(render(out, kBuffer, RTAUDIO_OUTPUT_UNDERFLOW), 1);
     for (double v : out)
         QCOMPARE_EXACT(v, 0.0);
-    QCOMPARE(capture.text.str(), std::string());
+    QCOMPARE(capture.text(), std::string());
     st(isNoteOver, false);
     QCOMPARE_EXACT(sinOfPhase(), before);
     QCOMPARE_EXACT(ld(envAmp), amp);
@@ -295,9 +286,9 @@ void TestRenderer::underflowMessage()
 {
     startNote(500, 0.25);
     std::vector<double> plain, flagged;
-    CaptureStdout capture;
+    harness::StreamCapture capture(std::cout);
     QCOMPARE(render(flagged, kBuffer, RTAUDIO_OUTPUT_UNDERFLOW), 0);
-    QCOMPARE(capture.text.str(), std::string("Stream underflow detected!\n"));
+    QCOMPARE(capture.text(), std::string("Stream underflow detected!\n"));
     // The buffer is rendered as usual.
     QVERIFY(ld(envAmp) > 0);
     QCOMPARE(ld(adsrState), 0);
