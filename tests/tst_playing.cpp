@@ -393,18 +393,10 @@ void TestPlaying::selfStopRace()
     }
     QTest::qWait(300);
     const std::vector<float> rec = stopRecording();
-    // Count onsets: sound after at least 2 ms of silence.
-    int onsets = 0;
-    long zeros = 1000;
-    for (float s : rec) {
-        if (s == 0.0f) {
-            zeros++;
-            continue;
-        }
-        if (zeros >= 88)
-            onsets++;
-        zeros = 0;
-    }
+    // A press during a note cuts it with no silence between: count the
+    // notes by their pitch, each press's key differs from the one before.
+    const int onsets = countNotes(rec, 44100,
+        { 261.6255653005986, 329.6275569128699, 391.99543598174927, 523.2511306011972 });
     QCOMPARE(onsets, presses);
     qInfo("slowest press and release: %.1f ms", slowest);
     QVERIFY(slowest < 500);
