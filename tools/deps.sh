@@ -3,6 +3,9 @@
 
 BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqcustomplot-dev librtaudio-dev"
 TEST_PACKAGES="pulseaudio pulseaudio-utils xvfb xauth xdotool clang-format desktop-file-utils dpkg-dev file valgrind"
+# Private JACK servers for the tests, and libjack for their recording client.
+BUILD_PACKAGES="$BUILD_PACKAGES libjack-jackd2-dev"
+TEST_PACKAGES="$TEST_PACKAGES jackd2"
 
 install_missing() {
     local missing=""

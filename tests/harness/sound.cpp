@@ -154,4 +154,33 @@ int countNotes(const std::vector<float>& rec, double sampleRate, const std::vect
     return notes;
 }
 
+double frequency(const std::vector<float>& rec, double rate, long from, long to)
+{
+    if (to < 0 || to > long(rec.size()))
+        to = long(rec.size());
+    double first = -1, last = -1;
+    long crossings = 0;
+    for (long j = std::max(from, 0L) + 1; j < to; j++) {
+        const double a = rec[size_t(j - 1)], b = rec[size_t(j)];
+        if (a < 0 && b >= 0) {
+            const double t = double(j - 1) + a / (a - b);
+            if (crossings++ == 0)
+                first = t;
+            last = t;
+        }
+    }
+    return crossings < 2 ? 0.0 : double(crossings - 1) * rate / (last - first);
+}
+
+double rms(const std::vector<float>& rec, long from, long to)
+{
+    if (to < 0 || to > long(rec.size()))
+        to = long(rec.size());
+    from = std::max(from, 0L);
+    double sum = 0;
+    for (long j = from; j < to; j++)
+        sum += double(rec[size_t(j)]) * rec[size_t(j)];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+}
+
 } // namespace harness
