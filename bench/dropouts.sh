@@ -87,6 +87,7 @@ cleanup
 trap - EXIT
 kill $server
 wait $server 2>/dev/null
+rm -rf "$D"
 echo "== $NAME: bench_droptone $* RUNAS=${RUNAS:-$(whoami)} PACAT_MS=${PACAT_MS:-35} SILENT=${SILENT:-0} SERVER_OPTS=${SERVER_OPTS:-}"
 for k in rt pc; do
     "$B/bench_dropcount" "$OUT/$k.raw" >"$OUT/$k.drops"
