@@ -77,6 +77,9 @@ void TestServers::jackCarriesToneToRecorder()
         },
         10000));
     QVERIFY(recorder.clients().contains("jack_simple_client"));
+    // The graph events the recorder saw: the tone client and its two ports.
+    QVERIFY(recorder.clientRegistrations() >= 1);
+    QVERIFY(recorder.portRegistrations() >= 2);
 
     QVERIFY(recorder.start());
     QVERIFY(waitUntil([&] { return recorder.recordedFrames() >= long(rate); }, 20000));
@@ -84,6 +87,7 @@ void TestServers::jackCarriesToneToRecorder()
     QCOMPARE(rec.size(), size_t(2));
     QVERIFY(!recorder.overflowed());
     const double left = frequency(rec[0], rate), right = frequency(rec[1], rate);
+    qInfo("%d xruns while recording", recorder.xruns());
     QVERIFY2(std::fabs(left - rate / 200.0) < 0.01 && std::fabs(right - 3 * rate / 200.0) < 0.01,
         qPrintable(frequencies(left, right)));
     QVERIFY(rms(rec[0]) > 0.1);

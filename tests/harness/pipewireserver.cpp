@@ -95,7 +95,9 @@ bool PipeWireServer::startOne(QProcess& process, const QString& program, const Q
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(m_dir.filePath("servers.log"), QIODevice::Append);
     process.setStandardErrorFile(m_dir.filePath("servers.log"), QIODevice::Append);
-    process.start(program, args);
+    // setpriv ties the server's life to this process's: a test that crashes
+    // or is killed by its timeout leaves no server behind.
+    process.start("setpriv", QStringList { "--pdeathsig", "KILL", "--", program } + args);
     return process.waitForStarted(5000);
 }
 

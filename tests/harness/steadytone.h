@@ -8,9 +8,8 @@
 namespace harness {
 
 // Another program's sound: pacat playing a steady stereo sine into the
-// default sink of a PulseAudio server (pipewire-pulse, say), at a desktop
-// player's latency. A test records it beside the program and scans it with
-// findGlitches() for what the program's stream did to it.
+// default sink of a PulseAudio server (pipewire-pulse, say). A test records it beside the program
+// and scans it with findGlitches() for what the program's stream did to it.
 class SteadyTone {
 public:
     struct Options {
@@ -19,7 +18,9 @@ public:
         double rightFrequency = 0; // 0: the same as the left
         double amplitude = 0.25;
         double seconds = 30;
-        int latencyMs = 40;
+        // A music player's buffer: long enough that a busy machine cannot
+        // starve pacat itself, so every glitch is the server's doing.
+        int latencyMs = 200;
     };
 
     explicit SteadyTone(const QProcessEnvironment& env);
