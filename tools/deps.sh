@@ -6,6 +6,9 @@ TEST_PACKAGES="pulseaudio pulseaudio-utils xvfb xauth xdotool clang-format deskt
 # Private JACK servers for the tests, and libjack for their recording client.
 BUILD_PACKAGES="$BUILD_PACKAGES libjack-jackd2-dev"
 TEST_PACKAGES="$TEST_PACKAGES jackd2"
+# A private PipeWire desktop: PipeWire, its PulseAudio and JACK services and
+# tools, WirePlumber, and a session bus for them.
+TEST_PACKAGES="$TEST_PACKAGES pipewire pipewire-pulse pipewire-jack pipewire-bin wireplumber dbus"
 
 install_missing() {
     local missing=""

@@ -91,9 +91,12 @@ bool JackServer::start()
     m_server.setStandardOutputFile(m_dir.filePath("jackd.log"), QIODevice::Append);
     m_server.setStandardErrorFile(m_dir.filePath("jackd.log"), QIODevice::Append);
     // No capture ports: nothing in the tests records from the dummy device.
-    m_server.start("jackd",
-        { "-n", m_name, "-d", "dummy", "-r", QString::number(m_rate), "-p",
-            QString::number(m_period), "-C", "0", "-P", QString::number(m_systemPorts) });
+    // setpriv ties the server's life to this process's: a test that crashes
+    // or is killed by its timeout leaves no server behind.
+    m_server.start("setpriv",
+        { "--pdeathsig", "KILL", "--", "jackd", "-n", m_name, "-d", "dummy", "-r",
+            QString::number(m_rate), "-p", QString::number(m_period), "-C", "0", "-P",
+            QString::number(m_systemPorts) });
     if (!m_server.waitForStarted(5000))
         return false;
     const QProcessEnvironment client = clientEnvironment();

@@ -183,4 +183,91 @@ double rms(const std::vector<float>& rec, long from, long to)
     return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
 }
 
+GlitchScan findGlitches(const std::vector<float>& rec, double rate, double frequency,
+    double maxPhaseJump, double maxDip)
+{
+    GlitchScan scan;
+    const double pi = std::acos(-1.0);
+    const double w = 2 * pi * frequency / rate;
+    const long period = std::max(1L, std::lround(rate / frequency));
+    const long length = period * std::max(1L, (long(rate / 1000) + period - 1) / period);
+    const long blocks = long(rec.size()) / length;
+    if (blocks < 3)
+        return scan;
+
+    struct Block {
+        double amplitude, phase, unexplained;
+    };
+    std::vector<Block> fit(static_cast<size_t>(blocks));
+    for (long b = 0; b < blocks; b++) {
+        // Phase against the recording's own clock: a steady tone keeps it.
+        double rs = 0, rc = 0, ss = 0, sc = 0, cc = 0, rr = 0;
+        for (long j = b * length; j < (b + 1) * length; j++) {
+            const double s = std::sin(w * double(j)), c = std::cos(w * double(j));
+            const double r = rec[size_t(j)];
+            rs += r * s;
+            rc += r * c;
+            ss += s * s;
+            sc += s * c;
+            cc += c * c;
+            rr += r * r;
+        }
+        const double det = ss * cc - sc * sc;
+        const double x = det > 0 ? (rs * cc - rc * sc) / det : 0;
+        const double y = det > 0 ? (rc * ss - rs * sc) / det : 0;
+        const double explained = x * rs + y * rc;
+        fit[size_t(b)] = { std::hypot(x, y), std::atan2(y, x),
+            std::sqrt(std::max(0.0, rr - explained) / std::max(rr, 1e-30)) };
+    }
+
+    // The tone's amplitude: the median of the blocks that carry it.
+    double loudest = 0;
+    for (const Block& f : fit)
+        loudest = std::max(loudest, f.amplitude);
+    std::vector<double> loud;
+    for (const Block& f : fit)
+        if (f.amplitude > loudest / 2)
+            loud.push_back(f.amplitude);
+    if (loud.empty())
+        return scan;
+    std::nth_element(loud.begin(), loud.begin() + long(loud.size() / 2), loud.end());
+    scan.amplitude = loud[loud.size() / 2];
+
+    // A stream may fade in and out: the tone starts where it first has its
+    // level and ends where it last has it.
+    const auto atLevel = [&](long b) {
+        return std::fabs(fit[size_t(b)].amplitude - scan.amplitude) <= maxDip * scan.amplitude;
+    };
+    long first = 0, last = blocks - 1;
+    while (first < blocks && !atLevel(first))
+        first++;
+    while (last > first && !atLevel(last))
+        last--;
+    first++;
+    last--;
+    if (last <= first)
+        return scan;
+    scan.from = first * length;
+    scan.to = (last + 1) * length;
+
+    bool inGlitch = false;
+    for (long b = first; b <= last; b++) {
+        const Block& f = fit[size_t(b)];
+        const Block& before = fit[size_t(b - 1)];
+        double jump = std::fabs(std::remainder(f.phase - before.phase, 2 * pi));
+        // A silent block has no phase to compare with.
+        if (f.amplitude < scan.amplitude / 2 || before.amplitude < scan.amplitude / 2)
+            jump = 0;
+        const bool bad = jump > maxPhaseJump
+            || std::fabs(f.amplitude - scan.amplitude) > maxDip * scan.amplitude
+            || f.unexplained > maxDip;
+        if (bad && !inGlitch) {
+            scan.count++;
+            scan.positions.push_back(b * length);
+        }
+        inGlitch = bad;
+    }
+    return scan;
+}
+
 } // namespace harness

@@ -52,6 +52,25 @@ double frequency(const std::vector<float>& rec, double rate, long from = 0, long
 // Root mean square of rec[from, to) (to < 0: the end).
 double rms(const std::vector<float>& rec, long from = 0, long to = -1);
 
+// Glitches in a recorded steady sine of a known frequency. The recording is
+// cut into blocks of one period (or the shortest whole number of periods of
+// at least a millisecond); each block's phase and amplitude are fitted. A
+// glitch is a run of blocks whose phase differs from the previous block's by
+// more than maxPhaseJump radians, whose amplitude differs from the tone's
+// (the median of the blocks) by more than maxDip of it, or whose samples the
+// fit leaves more than maxDip unexplained (a click inside the block). What
+// comes before the tone first has its level (silence, a fade-in) and after
+// it last has it is not scanned, nor are the first and last block at level.
+struct GlitchScan {
+    int count = 0;
+    std::vector<long> positions; // first sample of each glitch's first block
+    double amplitude = 0; // the tone's
+    long from = -1, to = -1; // the samples scanned
+};
+
+GlitchScan findGlitches(const std::vector<float>& rec, double rate, double frequency,
+    double maxPhaseJump = 0.05, double maxDip = 0.05);
+
 } // namespace harness
 
 #endif // SOUND_H
