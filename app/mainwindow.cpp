@@ -2,6 +2,8 @@
 #include "ui_mainwindow.h"
 
 #include "audio/audiostream.h"
+#include "controls/computerkeyboard.h"
+#include "controls/midiinput.h"
 #include "synth/voicestate.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -14,6 +16,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui->setupUi(this);
     init_controls();
     open_dac_stream();
+    new ComputerKeyboard(this);
+    new MidiInput(this);
 }
 
 MainWindow::~MainWindow()
