@@ -96,6 +96,7 @@ struct MidiInput::Source {
     int wake = -1;
     MessageRing ring;
     // Last: destroyed first, so that no callback runs once the ring goes.
+    // None for a JACK source: its messages come through the program's port.
     std::unique_ptr<RtMidiIn> in;
 
     static void onMessage(double, std::vector<unsigned char>* message, void* data)
@@ -199,10 +200,18 @@ void MidiInput::connectNewSources()
         source->name = names[i];
         source->wake = m_wake;
         try {
-            source->in = std::make_unique<RtMidiIn>(m_api, portName);
-            source->in->setErrorCallback(onError);
-            source->in->setCallback(&Source::onMessage, source.get());
-            source->in->openPort(i, portName);
+            if (m_api == RtMidi::UNIX_JACK) {
+                // JACK: the program's one port takes every source (RtMidi's
+                // JACK input connects each port it opens to the same input);
+                // a connection made by hand as well is not made twice.
+                m_own->in->openPort(i, portName);
+            } else {
+                // An ALSA input has one source: a port of its own for each.
+                source->in = std::make_unique<RtMidiIn>(m_api, portName);
+                source->in->setErrorCallback(onError);
+                source->in->setCallback(&Source::onMessage, source.get());
+                source->in->openPort(i, portName);
+            }
         } catch (RtMidiError& e) {
             std::cerr << '\n' << e.getMessage() << "\n\n";
             continue;
@@ -227,7 +236,8 @@ void MidiInput::takeMessages()
     };
     drain(*m_own);
     for (auto& source : m_sources)
-        drain(*source);
+        if (source->in)
+            drain(*source);
 }
 
 void MidiInput::noteOn(int note)
