@@ -3,6 +3,8 @@
 
 #include "audio/audiostream.h"
 #include "audio/sessionstream.h"
+#include "controls/computerkeyboard.h"
+#include "controls/midiinput.h"
 #include "synth/voicestate.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -16,6 +18,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui->setupUi(this);
     init_controls();
     open_dac_stream();
+    new ComputerKeyboard(this);
+    new MidiInput(this);
 }
 
 MainWindow::~MainWindow()

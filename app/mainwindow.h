@@ -25,6 +25,11 @@ public:
     static int sineADSRCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
         double streamTime, RtAudioStreamStatus status, void* userData);
 
+    // Note start and release for every input: a key's slots, a letter, a
+    // MIDI note. The release lets go of whatever note sounds.
+    void startNote(int midiNote);
+    void releaseNote();
+
 private slots:
     void on_verticalSlider_A_valueChanged(int value);
     void on_verticalSlider_D_valueChanged(int value);

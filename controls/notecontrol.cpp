@@ -47,18 +47,28 @@ void MainWindow::on_comboBox_currentIndexChanged(int index)
     baseNote = index * 12 + 24;
 }
 
+void MainWindow::startNote(int midiNote)
+{
+    st(envAmp, 0.0);
+    st(isKeyUp, false);
+    playNote(midiNote);
+}
+
+void MainWindow::releaseNote()
+{
+    st(isKeyUp, true);
+    stopNote();
+}
+
 // A key's note is baseNote plus the key's semitone offset.
 #define KEY_SLOTS(key, offset)                                                                     \
     void MainWindow::on_toolButton_##key##_pressed()                                               \
     {                                                                                              \
-        st(envAmp, 0.0);                                                                           \
-        st(isKeyUp, false);                                                                        \
-        playNote(baseNote + (offset));                                                             \
+        startNote(baseNote + (offset));                                                            \
     }                                                                                              \
     void MainWindow::on_toolButton_##key##_released()                                              \
     {                                                                                              \
-        st(isKeyUp, true);                                                                         \
-        stopNote();                                                                                \
+        releaseNote();                                                                             \
     }
 
 KEY_SLOTS(loC, 0)

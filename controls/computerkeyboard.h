@@ -1,0 +1,40 @@
+#ifndef COMPUTERKEYBOARD_H
+#define COMPUTERKEYBOARD_H
+
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+
+class QComboBox;
+class QToolButton;
+class QWidget;
+
+// The computer keyboard as an instrument: the letter rows play the form's
+// keys (A W S E D F T G Y H U J K, low C to high C), Z and X move the start
+// note an octave, Ctrl+Q quits, Esc stops; Tab follows the form.
+//
+// A letter drives its key's button as the mouse does (down, pressed(),
+// released()), so it plays through the key's own slots and shows pressed.
+class ComputerKeyboard : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ComputerKeyboard(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void press(int key);
+    void release(int key);
+    void releaseAll();
+    void moveOctave(int step);
+
+    QWidget* m_window;
+    QVector<QPointer<QToolButton>> m_keys;
+    QPointer<QComboBox> m_startNote;
+    QVector<int> m_held; // keys whose letter is down, in press order
+    int m_sounding = -1; // the key whose note sounds; -1: none of ours
+};
+
+#endif // COMPUTERKEYBOARD_H

@@ -1,0 +1,58 @@
+#ifndef MIDIINPUT_H
+#define MIDIINPUT_H
+
+#include <QObject>
+#include <QPointer>
+
+#include <RtMidi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class MainWindow;
+class QComboBox;
+class QSocketNotifier;
+class QToolButton;
+
+// MIDI input through RtMidi: a port named after the program that other
+// programs can connect to, and a connection from every MIDI source, those
+// that exist at start-up and those that appear later (looked for once a
+// second). JACK is used when a JACK server runs, else ALSA's sequencer.
+//
+// Note-on and note-off reach the window on the GUI thread and go through
+// its note start and release; velocity is not used.
+class MidiInput : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MidiInput(MainWindow* window);
+    ~MidiInput() override;
+
+    // False when no MIDI system was found; the reason went to standard error.
+    bool isOn() const { return m_api != RtMidi::UNSPECIFIED; }
+    RtMidi::Api api() const { return m_api; }
+
+    static const char* const portName;
+
+    struct Source;
+
+private:
+    bool open(RtMidi::Api api, std::string& why);
+    void connectNewSources();
+    void takeMessages();
+    void noteOn(int note);
+    void noteOff(int note);
+
+    MainWindow* m_window;
+    QPointer<QComboBox> m_startNote;
+    RtMidi::Api m_api = RtMidi::UNSPECIFIED;
+    int m_wake = -1; // eventfd: the MIDI threads' doorbell for the GUI thread
+    QSocketNotifier* m_wakeNotifier = nullptr;
+    std::unique_ptr<Source> m_own; // the program's port; also lists the sources
+    std::vector<std::unique_ptr<Source>> m_sources;
+    int m_sounding = -1; // the MIDI note that sounds; -1: none
+    QPointer<QToolButton> m_shownKey;
+};
+
+#endif // MIDIINPUT_H

@@ -1,0 +1,321 @@
+// The computer keyboard: letters, octave keys, shortcuts and tab order, as
+// QtTest key events on the real window (offscreen), and the built program
+// under Xvfb with real X key events where the X server's own behaviour
+// (auto-repeat, the quit shortcut ending the process) is what counts.
+#include "testaccess.h"
+
+#include "harness/harness.h"
+#include "harness/sound.h"
+#include "harness/x11.h"
+#include "synth/voicestate.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QToolButton>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace harness;
+
+namespace {
+
+double pitchOf(int midiNote)
+{
+    return 440.0 * std::exp2((midiNote - 69) / 12.0);
+}
+
+const char* const kLetters = "awsedftgyhujk";
+
+} // namespace
+
+class TestKeyboard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void letters_data();
+    void letters();
+    void octaveKeys_data();
+    void octaveKeys();
+    void heldKeyIsOnePress();
+    void lastNotePriority();
+    void modifiersAreNotNotes();
+    void escapeStops();
+    void tabOrder();
+    void realKeys();
+
+private:
+    QToolButton* key(int i) const;
+    QComboBox* startNote() const;
+    QWidget* focused() const { return QApplication::focusWidget(); }
+
+    std::unique_ptr<PulseServer> server = soundServerUnlessGiven();
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestKeyboard::initTestCase()
+{
+    window = std::make_unique<MainWindow>();
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+}
+
+void TestKeyboard::init()
+{
+    startNote()->setCurrentIndex(3);
+    window->findChild<QSlider*>("verticalSlider_A")->setFocus();
+}
+
+void TestKeyboard::cleanup()
+{
+    // Every letter up again, whatever a failed check left down.
+    for (const char* c = kLetters; *c; c++)
+        QTest::keyRelease(focused(), *c);
+    QTest::mouseClick(window->findChild<QWidget*>("pushButton_Stop"), Qt::LeftButton);
+}
+
+void TestKeyboard::cleanupTestCase()
+{
+    window.reset();
+}
+
+QToolButton* TestKeyboard::key(int i) const
+{
+    static const char* const names[]
+        = { "loC", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B", "hiC" };
+    return window->findChild<QToolButton*>(QString("toolButton_") + names[i]);
+}
+
+QComboBox* TestKeyboard::startNote() const
+{
+    return window->findChild<QComboBox*>("comboBox");
+}
+
+void TestKeyboard::letters_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("focus");
+    // The focus moves around: letters play whatever widget has it.
+    const char* const focus[]
+        = { "verticalSlider_A", "comboBox", "pushButton_Stop", "toolButton_E" };
+    for (int i = 0; i < 13; i++)
+        QTest::newRow(qPrintable(QString(QChar(kLetters[i])) + " on " + focus[i % 4]))
+            << i << QString(focus[i % 4]);
+}
+
+void TestKeyboard::letters()
+{
+    QFETCH(int, offset);
+    QFETCH(QString, focus);
+    window->findChild<QWidget*>(focus)->setFocus();
+    QSignalSpy pressed(key(offset), &QToolButton::pressed);
+    QSignalSpy released(key(offset), &QToolButton::released);
+
+    QTest::keyPress(focused(), kLetters[offset]);
+    QCOMPARE(ld(freq), pitchOf(60 + offset));
+    QCOMPARE(ld(isKeyUp), false);
+    QVERIFY(key(offset)->isDown());
+    QVERIFY(MainWindowTestAccess::dac(*window).isStreamRunning());
+    QTest::keyRelease(focused(), kLetters[offset]);
+    QCOMPARE(ld(isKeyUp), true);
+    QVERIFY(!key(offset)->isDown());
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(released.count(), 1);
+    // The widget never saw the letter: the box did not jump to an item.
+    QCOMPARE(startNote()->currentIndex(), 3);
+    QCOMPARE(focused()->objectName(), focus);
+}
+
+void TestKeyboard::octaveKeys_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("startNote");
+    QTest::newRow("down") << "z" << 48;
+    QTest::newRow("up") << "x" << 72;
+    QTest::newRow("down and up") << "zzx" << 48;
+    QTest::newRow("lowest end") << "zzzzz" << 24;
+    QTest::newRow("highest end") << "xxxxx" << 96;
+    QTest::newRow("from the end back") << "zzzzzx" << 36;
+}
+
+void TestKeyboard::octaveKeys()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, startNote);
+    for (QChar c : keys)
+        QTest::keyClick(focused(), c.toLatin1());
+    QCOMPARE(MainWindowTestAccess::baseNote(*window), startNote);
+    QCOMPARE(this->startNote()->currentText(), QString("Start Note %1").arg(startNote));
+    QTest::keyPress(focused(), 'k');
+    QCOMPARE(ld(freq), pitchOf(startNote + 12));
+    QTest::keyRelease(focused(), 'k');
+}
+
+// Auto-repeat sends press and release pairs marked as repeats while a key is
+// held: one note, one press of the on-screen key, released once at the end.
+void TestKeyboard::heldKeyIsOnePress()
+{
+    QSignalSpy pressed(key(9), &QToolButton::pressed);
+    QSignalSpy released(key(9), &QToolButton::released);
+    QTest::keyPress(focused(), 'h');
+    // The note has left its start: a restart would put it back to 0.
+    QVERIFY(waitUntil([] { return ld(envAmp) > 0.01; }, 10000));
+    for (int i = 0; i < 5; i++) {
+        for (QEvent::Type type : { QEvent::KeyRelease, QEvent::KeyPress }) {
+            QKeyEvent repeat(type, Qt::Key_H, Qt::NoModifier, "h", true);
+            QApplication::sendEvent(focused(), &repeat);
+        }
+        QVERIFY(key(9)->isDown());
+    }
+    QVERIFY(ld(envAmp) > 0.01);
+    QCOMPARE(ld(isKeyUp), false);
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(released.count(), 0);
+    QTest::keyRelease(focused(), 'h');
+    QCOMPARE(released.count(), 1);
+    QCOMPARE(ld(isKeyUp), true);
+}
+
+// One voice: the last letter pressed sounds; releasing one that no longer
+// sounds does nothing.
+void TestKeyboard::lastNotePriority()
+{
+    QTest::keyPress(focused(), 'a');
+    QTest::keyPress(focused(), 'd');
+    QCOMPARE(ld(freq), pitchOf(64));
+    QVERIFY(key(0)->isDown() && key(4)->isDown());
+    QTest::keyRelease(focused(), 'a');
+    QCOMPARE(ld(isKeyUp), false);
+    QCOMPARE(ld(freq), pitchOf(64));
+    QVERIFY(!key(0)->isDown() && key(4)->isDown());
+    QTest::keyPress(focused(), 'j');
+    QCOMPARE(ld(freq), pitchOf(71));
+    QTest::keyRelease(focused(), 'j');
+    QCOMPARE(ld(isKeyUp), true);
+    // D still held but cut off: its release starts nothing and ends nothing.
+    QSignalSpy released(key(4), &QToolButton::released);
+    QTest::keyRelease(focused(), 'd');
+    QCOMPARE(released.count(), 0);
+    QVERIFY(!key(4)->isDown());
+}
+
+// Ctrl and Alt keep their meaning; a slider keeps its arrow keys.
+void TestKeyboard::modifiersAreNotNotes()
+{
+    QSignalSpy pressed(key(0), &QToolButton::pressed);
+    QTest::keyClick(focused(), 'a', Qt::ControlModifier);
+    QTest::keyClick(focused(), 'a', Qt::AltModifier);
+    QTest::keyClick(focused(), 'z', Qt::ControlModifier);
+    QCOMPARE(pressed.count(), 0);
+    QCOMPARE(startNote()->currentIndex(), 3);
+    auto* attack = window->findChild<QSlider*>("verticalSlider_A");
+    const int before = attack->value();
+    QTest::keyClick(focused(), Qt::Key_Up);
+    QCOMPARE(attack->value(), before + 1);
+    attack->setValue(before);
+}
+
+void TestKeyboard::escapeStops()
+{
+    RtAudio& dac = MainWindowTestAccess::dac(*window);
+    QTest::keyPress(focused(), 'a');
+    QVERIFY(dac.isStreamRunning());
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    QVERIFY(!dac.isStreamRunning());
+    QTest::keyRelease(focused(), 'a');
+}
+
+void TestKeyboard::tabOrder()
+{
+    const QStringList expected = { "verticalSlider_A", "verticalSlider_D", "verticalSlider_SL",
+        "verticalSlider_R", "toolButton_loC", "toolButton_Db", "toolButton_D", "toolButton_Eb",
+        "toolButton_E", "toolButton_F", "toolButton_Gb", "toolButton_G", "toolButton_Ab",
+        "toolButton_A", "toolButton_Bb", "toolButton_B", "toolButton_hiC", "verticalSlider_volume",
+        "comboBox", "pushButton_Stop", "pushButton_quit", "verticalSlider_A" };
+    QStringList walked = { focused()->objectName() };
+    for (int i = 1; i < expected.size(); i++) {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        walked << focused()->objectName();
+    }
+    QCOMPARE(walked, expected);
+    QStringList back = { focused()->objectName() };
+    for (int i = 1; i < expected.size(); i++) {
+        QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ShiftModifier);
+        back << focused()->objectName();
+    }
+    std::reverse(back.begin(), back.end());
+    QCOMPARE(back, expected);
+}
+
+// The program under Xvfb, played with XTEST key events. A letter held for
+// 1.5 s auto-repeats (the X server's default), yet sounds as one note: it
+// reaches the sustain level and holds it, where a restart at every repeat
+// would keep the sound near silence. Then Ctrl+Q ends the program with
+// status 0, as the Quit button does.
+void TestKeyboard::realKeys()
+{
+    XvfbDisplay xvfb;
+    QVERIFY(xvfb.start());
+    PulseServer sound("keys");
+    QVERIFY(sound.start());
+    QVERIFY(sound.startSilentClient());
+    MonitorRecorder recorder(sound);
+    QVERIFY(recorder.start());
+    QProcessEnvironment env = sound.clientEnvironment();
+    env.insert("DISPLAY", xvfb.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    auto xdotool = [&](const QStringList& args) {
+        int code = -1;
+        const QByteArray out = runTool("xdotool", args, env, 10000, &code);
+        return code == 0 ? out.trimmed() : QByteArray();
+    };
+    bool sawWindow = false;
+    const ProgramResult r = runProgram(env, 10000, [&](QProcess&) {
+        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        sawWindow = w != 0;
+        if (!sawWindow)
+            return;
+        // No window manager: the keys go where the focus is set, which
+        // takes once the window is mapped.
+        const QByteArray id = QByteArray::number(qulonglong(w));
+        QVERIFY(waitUntil(
+            [&] {
+                xdotool({ "windowfocus", id });
+                return xdotool({ "getwindowfocus" }) == id;
+            },
+            10000));
+        QTest::qWait(300);
+        xdotool({ "keydown", "a" });
+        QTest::qWait(1500);
+        xdotool({ "keyup", "a" });
+        QTest::qWait(1000);
+        xdotool({ "key", "ctrl+q" });
+    });
+    const std::vector<float> rec = recorder.stop();
+    QVERIFY2(sawWindow, r.err.constData());
+    QVERIFY(r.finished);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, 0);
+
+    // Start settings: 500 ms attack to 1, 500 ms decay to 0.25, volume 0.5.
+    const long first = firstAbove(rec, 0, 1e-4);
+    QVERIFY2(first >= 0, "nothing was heard");
+    const long sustainFrom = first + long(1.1 * 44100);
+    const long sustainTo = first + long(1.3 * 44100);
+    QVERIFY2(sustainTo < long(rec.size()), qPrintable(QString::number(rec.size())));
+    float peak = 0;
+    for (long i = sustainFrom; i < sustainTo; i++)
+        peak = std::max(peak, std::fabs(rec[size_t(i)]));
+    QVERIFY2(std::fabs(peak - 0.125f) < 0.002f, qPrintable(QString::number(peak)));
+}
+
+QTEST_MAIN(TestKeyboard)
+#include "tst_keyboard.moc"

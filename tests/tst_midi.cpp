@@ -1,0 +1,342 @@
+// MIDI input end to end: a private JACK server (dummy driver, no audio
+// ports, so that the program's sound still goes to PulseAudio and can be
+// recorded), the real window, and test controllers that are RtMidi outputs
+// on that server. ALSA's sequencer where this machine has one.
+#include "testaccess.h"
+
+#include "controls/midiinput.h"
+#include "harness/capture.h"
+#include "harness/harness.h"
+#include "harness/sound.h"
+#include "synth/voicestate.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QtTest>
+
+#include <RtMidi.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+
+using namespace harness;
+
+namespace {
+
+// The lines of what the program said that are about MIDI (RtAudio has its
+// own lines on standard error).
+QStringList midiLines(const std::string& text)
+{
+    return QString::fromStdString(text).split('\n').filter("MIDI", Qt::CaseInsensitive);
+}
+
+constexpr double kStepPerHz = 0.00014247585730565955;
+
+double pitchOf(int midiNote)
+{
+    return 440.0 * std::exp2((midiNote - 69) / 12.0);
+}
+
+// A named JACK server of this test's own, so that no user's server is
+// touched. Dummy driver: no hardware; no audio ports: RtAudio finds no JACK
+// device and plays through PulseAudio.
+class PrivateJack {
+public:
+    ~PrivateJack()
+    {
+        if (m_jackd.state() != QProcess::NotRunning) {
+            m_jackd.terminate();
+            if (!m_jackd.waitForFinished(5000)) {
+                m_jackd.kill();
+                m_jackd.waitForFinished();
+            }
+        }
+    }
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("JACK_NO_START_SERVER", "1");
+        m_jackd.setProcessEnvironment(env);
+        m_jackd.setProcessChannelMode(QProcess::MergedChannels);
+        m_jackd.start("jackd",
+            { "-n", m_name, "-d", "dummy", "-r", "44100", "-p", "512", "-P", "0", "-C", "0" });
+        if (!m_jackd.waitForStarted(5000))
+            return false;
+        env.insert("JACK_DEFAULT_SERVER", m_name);
+        return waitUntil(
+                   [&] {
+                       int code = -1;
+                       runTool("jack_lsp", {}, env, 2000, &code);
+                       return code == 0 || m_jackd.state() == QProcess::NotRunning;
+                   },
+                   15000)
+            && m_jackd.state() == QProcess::Running;
+    }
+    QString name() const { return m_name; }
+    QByteArray log() { return m_jackd.readAll(); }
+
+private:
+    // A fixed name: JACK keeps at most 8 servers in its registry and frees
+    // the entry of a killed one only when a server of that name starts again.
+    QString m_name = QStringLiteral("adsr-synth-tst-midi");
+    QProcess m_jackd;
+};
+
+void send(RtMidiOut& out, std::vector<unsigned char> message)
+{
+    out.sendMessage(&message);
+}
+
+} // namespace
+
+class TestMidi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void recordedNote();
+    void messages_data();
+    void messages();
+    void controllerAppearsLater();
+    void alsaSequencer();
+    void offWithoutMidiSystem();
+
+private:
+    QToolButton* key(const char* name) const
+    {
+        return window->findChild<QToolButton*>(QString("toolButton_") + name);
+    }
+    void setEnvelope(int a, int d, int sl, int r);
+    std::vector<double> rendererEnvelope(long keyUpAt, long length);
+
+    PrivateJack jack;
+    std::unique_ptr<PulseServer> server;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<RtMidiOut> controller; // connected to the program's own port
+};
+
+void TestMidi::initTestCase()
+{
+    if (QStandardPaths::findExecutable("jackd").isEmpty())
+        QSKIP("jackd is not installed (Debian package jackd2)");
+    QVERIFY2(jack.start(), jack.log().constData());
+    qputenv("JACK_DEFAULT_SERVER", jack.name().toLocal8Bit());
+    server = std::make_unique<PulseServer>("midi");
+    QVERIFY(server->start());
+    QVERIFY(server->startSilentClient());
+    server->applyToThisProcess();
+
+    StreamCapture errors(std::cerr);
+    window = std::make_unique<MainWindow>();
+    // MIDI on, so nothing to say.
+    QCOMPARE(midiLines(errors.text()), QStringList());
+    auto* midi = window->findChild<MidiInput*>();
+    QVERIFY(midi);
+    QCOMPARE(int(midi->api()), int(RtMidi::UNIX_JACK));
+    QCOMPARE(int(MainWindowTestAccess::dac(*window).getCurrentApi()), int(RtAudio::LINUX_PULSE));
+
+    controller = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "tst-controller");
+    int own = -1;
+    for (unsigned i = 0; i < controller->getPortCount(); i++)
+        if (controller->getPortName(i) == "adsr-synth:adsr-synth")
+            own = int(i);
+    QVERIFY2(own >= 0, "the program's port is not on the server");
+    controller->openPort(unsigned(own), "out");
+}
+
+void TestMidi::init()
+{
+    setEnvelope(5, 5, 50, 5);
+    window->findChild<QComboBox*>("comboBox")->setCurrentIndex(3);
+}
+
+void TestMidi::cleanupTestCase()
+{
+    controller.reset();
+    window.reset();
+    server.reset();
+}
+
+void TestMidi::setEnvelope(int a, int d, int sl, int r)
+{
+    window->findChild<QSlider*>("verticalSlider_A")->setValue(a);
+    window->findChild<QSlider*>("verticalSlider_D")->setValue(d);
+    window->findChild<QSlider*>("verticalSlider_SL")->setValue(sl);
+    window->findChild<QSlider*>("verticalSlider_R")->setValue(r);
+}
+
+// The renderer's amplitudes, one frame per call, key up from `keyUpAt` on.
+// Closes the stream, which joins the audio thread first.
+std::vector<double> TestMidi::rendererEnvelope(long keyUpAt, long length)
+{
+    RtAudio& dac = MainWindowTestAccess::dac(*window);
+    if (dac.isStreamOpen())
+        dac.closeStream();
+    std::vector<double> env(size_t(length), 0.0);
+    st(envAmp, 0.0);
+    st(adsrState, 0);
+    st(isNoteOver, false);
+    double sample;
+    for (long k = 0; k < length; k++) {
+        st(isKeyUp, k >= keyUpAt);
+        MainWindow::sineADSRCallback(&sample, nullptr, 1, 0, 0, nullptr);
+        env[size_t(k)] = ld(envAmp);
+    }
+    return env;
+}
+
+// A note-on and note-off of the A above middle C from the controller: what
+// the sink plays is the renderer's 440 Hz sine with the sliders' envelope,
+// and the note ends by its release once the note-off came.
+void TestMidi::recordedNote()
+{
+    MonitorRecorder recorder(*server);
+    QVERIFY(recorder.start());
+    send(*controller, { 0x90, 69, 100 });
+    QVERIFY(waitUntil([] { return !ld(isKeyUp); }, 10000));
+    QCOMPARE(ld(freq), 440.0);
+    QVERIFY(key("A")->isDown());
+    QTest::qWait(300);
+    send(*controller, { 0x80, 69, 64 });
+    QVERIFY(waitUntil([] { return ld(isNoteOver); }, 10000));
+    QVERIFY(!key("A")->isDown());
+    QTest::qWait(200);
+    const std::vector<float> rec = recorder.stop();
+
+    // Attack and decay of 50 ms, then the sustain at 0.5 while held.
+    const long length = 44100;
+    const std::vector<double> held = rendererEnvelope(length, length);
+    const long onset = firstAbove(rec, 0, 0.0);
+    QVERIFY2(onset >= 0, "nothing was heard");
+    const NoteFit fit
+        = fitNote(rec, onset - 1024, onset, held, 0.5, 440.0 * kStepPerHz, long(0.1 * 44100));
+    qInfo("fit amplitude %.9f, residual %.3g", fit.amplitude, fit.residual);
+    QVERIFY2(std::fabs(fit.amplitude - 1.0) < 1e-4, qPrintable(QString::number(fit.amplitude)));
+    const Comparison c = compareNote(rec, fit, held, 0.5, 440.0 * kStepPerHz,
+        fit.firstHeard - fit.start, long(0.25 * 44100), 2e-6);
+    QCOMPARE(c.mismatches, 0L);
+    // The release of 50 ms ended it: heard for the 300 ms it was held and
+    // not much more, nowhere near the recording's end.
+    const long heard = lastAbove(rec, 0.0) - fit.start;
+    QVERIFY2(heard > long(0.3 * 44100) && heard < long(0.3 * 44100) + 44100,
+        qPrintable(QString::number(heard)));
+}
+
+void TestMidi::messages_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("pitch"); // the MIDI note whose pitch the voice has at the end
+    QTest::addColumn<bool>("released");
+    QTest::addColumn<QString>("shownKey"); // the key shown down; empty: none
+    QTest::newRow("within the keys") << QByteArray("\x90\x40\x7f", 3) << 64 << false << "E";
+    QTest::newRow("below the keys") << QByteArray("\x90\x15\x10", 3) << 21 << false << "";
+    QTest::newRow("lowest MIDI note") << QByteArray("\x90\x00\x40", 3) << 0 << false << "";
+    QTest::newRow("highest MIDI note") << QByteArray("\x90\x7f\x40", 3) << 127 << false << "";
+    QTest::newRow("channel 16") << QByteArray("\x9f\x48\x40", 3) << 72 << false << "hiC";
+    QTest::newRow("velocity 0 is a note-off")
+        << QByteArray("\x90\x40\x7f\x90\x40\x00", 6) << 64 << true << "";
+    QTest::newRow("note-off of the sounding note")
+        << QByteArray("\x90\x3e\x7f\x80\x3e\x40", 6) << 62 << true << "";
+    QTest::newRow("last note priority: earlier note's off")
+        << QByteArray("\x90\x40\x7f\x90\x43\x7f\x80\x40\x40", 9) << 67 << false << "G";
+    QTest::newRow("other messages ignored")
+        << QByteArray("\x90\x3c\x7f\xb0\x07\x00\xe0\x00\x00\xc0\x05\xb0\x7b\x00", 14) << 60 << false
+        << "loC";
+}
+
+void TestMidi::messages()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, pitch);
+    QFETCH(bool, released);
+    QFETCH(QString, shownKey);
+    // Each message on its own, as a controller sends them.
+    const auto bytes = reinterpret_cast<const unsigned char*>(sent.constData());
+    for (int i = 0; i < sent.size();) {
+        const int size = (bytes[i] & 0xF0) == 0xC0 ? 2 : 3;
+        send(*controller, std::vector<unsigned char>(bytes + i, bytes + i + size));
+        i += size;
+    }
+    QVERIFY(
+        waitUntil([&] { return ld(freq) == pitchOf(pitch) && ld(isKeyUp) == released; }, 10000));
+    QTest::qWait(100); // anything still on its way would change that
+    QCOMPARE(ld(freq), pitchOf(pitch));
+    QCOMPARE(ld(isKeyUp), released);
+    for (const char* name :
+        { "loC", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B", "hiC" })
+        QCOMPARE(key(name)->isDown(), shownKey == name);
+    send(*controller, { 0x80, static_cast<unsigned char>(pitch), 0 });
+    QVERIFY(waitUntil([] { return ld(isKeyUp); }, 10000));
+}
+
+// A controller plugged in while the program runs: a new source port that
+// nobody connects by hand. The program finds it within its next look.
+void TestMidi::controllerAppearsLater()
+{
+    RtMidiOut later(RtMidi::UNIX_JACK, "tst-later");
+    later.openVirtualPort("keys");
+    int sent = 0;
+    QVERIFY(waitUntil(
+        [&] {
+            // Until connected, the notes go nowhere: send again.
+            send(later, { 0x90, 50, 100 });
+            sent++;
+            return !ld(isKeyUp) && ld(freq) == pitchOf(50);
+        },
+        10000));
+    qInfo("connected after %d notes sent", sent);
+    send(later, { 0x80, 50, 0 });
+    QVERIFY(waitUntil([] { return ld(isKeyUp); }, 10000));
+}
+
+void TestMidi::alsaSequencer()
+{
+    if (!QFile::exists("/dev/snd/seq"))
+        QSKIP("No ALSA sequencer on this machine (/dev/snd/seq); its MIDI input is not tested.");
+    // No JACK server under this name: the window takes ALSA's sequencer.
+    qputenv("JACK_DEFAULT_SERVER", "adsr-test-no-such-server");
+    MainWindow alsa;
+    qputenv("JACK_DEFAULT_SERVER", jack.name().toLocal8Bit());
+    auto* midi = alsa.findChild<MidiInput*>();
+    QVERIFY(midi);
+    QCOMPARE(int(midi->api()), int(RtMidi::LINUX_ALSA));
+    RtMidiOut out(RtMidi::LINUX_ALSA, "tst-alsa-controller");
+    out.openVirtualPort("keys");
+    QVERIFY(waitUntil(
+        [&] {
+            send(out, { 0x90, 57, 100 });
+            return !ld(isKeyUp) && ld(freq) == pitchOf(57);
+        },
+        10000));
+    send(out, { 0x80, 57, 0 });
+    QVERIFY(waitUntil([] { return ld(isKeyUp); }, 10000));
+}
+
+// No JACK server and no sequencer: one line says so, and the window works
+// as without MIDI.
+void TestMidi::offWithoutMidiSystem()
+{
+    if (QFile::exists("/dev/snd/seq"))
+        QSKIP("This machine has an ALSA sequencer, so MIDI input is never off here.");
+    qputenv("JACK_DEFAULT_SERVER", "adsr-test-no-such-server");
+    StreamCapture errors(std::cerr);
+    auto alone = std::make_unique<MainWindow>();
+    qputenv("JACK_DEFAULT_SERVER", jack.name().toLocal8Bit());
+    QCOMPARE(midiLines(errors.text()),
+        QStringList("MIDI input is off: no JACK server is running and there is no ALSA "
+                    "sequencer (/dev/snd/seq)."));
+    auto* midi = alone->findChild<MidiInput*>();
+    QVERIFY(midi && !midi->isOn());
+    QTest::mousePress(alone->findChild<QToolButton*>("toolButton_A"), Qt::LeftButton);
+    QCOMPARE(ld(freq), 440.0);
+    QTest::mouseRelease(alone->findChild<QToolButton*>("toolButton_A"), Qt::LeftButton);
+}
+
+QTEST_MAIN(TestMidi)
+#include "tst_midi.moc"
