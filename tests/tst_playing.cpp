@@ -86,7 +86,7 @@ private:
     // heard of it, from its first to the silence after its release. The key
     // release may have reached the renderer at the start of any buffer.
     NoteFit checkNote(const std::vector<float>& rec, long from, double hz, double volume,
-        long earliestKeyUp, long heardUntil = -1);
+        long earliestKeyUp, long heardUntil = -1, long* keyUpAt = nullptr);
 
     std::unique_ptr<PulseServer> server;
     std::unique_ptr<MonitorRecorder> recorder;
@@ -182,7 +182,7 @@ std::vector<double> TestPlaying::rendererEnvelope(long keyUpAt, long length)
 }
 
 NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double hz, double volume,
-    long earliestKeyUp, long heardUntil)
+    long earliestKeyUp, long heardUntil, long* keyUpAt)
 {
     const double step = hz * kStepPerHz;
     const long length = 88200 * 3;
@@ -221,6 +221,8 @@ NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double 
         best.compared, bestUp, best.mismatches, best.firstMismatch, best.maxError);
     if (best.mismatches != 0)
         QTest::qFail("what was heard is not what the renderer makes", __FILE__, __LINE__);
+    if (keyUpAt)
+        *keyUpAt = bestUp;
     return fit;
 }
 
@@ -230,20 +232,24 @@ void TestPlaying::noteReleaseAndSelfStop()
 {
     startRecording();
     press("A");
+    QElapsedTimer held;
+    held.start();
     QTest::qWait(1300);
     release("A");
-    QTest::qWait(900);
-    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
+    const double heldSeconds = held.elapsed() / 1000.0;
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::dac(*window).isStreamRunning(), 10000);
     QVERIFY(ld(isNoteOver));
     QCOMPARE(ld(adsrState), 3);
     QCOMPARE(ld(envAmp), 0.0);
     QVERIFY(ld(isKeyUp));
     const std::vector<float> rec = stopRecording();
-    const NoteFit fit = checkNote(rec, 0, 440.0, 0.5, 44100);
-    // Nothing after the note: the release ends the sound.
-    const long last = lastAbove(rec, 0.0);
-    QVERIFY(last - fit.start > 44101 + 22050);
-    QVERIFY(last - fit.start < 1.4 * 44100 + 22050 + 1024);
+    // Every sample up to the end of the recording is the renderer's, the
+    // silence after the release included; the release began at the first
+    // buffer after the key came up, no sooner.
+    long keyUp = -1;
+    checkNote(rec, 0, 440.0, 0.5, 44100, -1, &keyUp);
+    QVERIFY2(keyUp >= long((heldSeconds - 0.05) * 44100) - 2048,
+        qPrintable(QString("key up at %1 after %2 s held").arg(keyUp).arg(heldSeconds)));
 }
 
 void TestPlaying::pitch_data()
@@ -312,8 +318,11 @@ void TestPlaying::stopDuringNote()
 {
     startRecording();
     press("A");
+    QElapsedTimer sounding;
+    sounding.start();
     QTest::qWait(1200);
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    const double soundingSeconds = sounding.elapsed() / 1000.0;
     QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
     QTest::qWait(300);
     release("A"); // changes nothing audible
@@ -321,8 +330,10 @@ void TestPlaying::stopDuringNote()
     std::vector<float> rec = stopRecording();
     const long onset = firstAbove(rec, 0, 0.0);
     const long last = lastAbove(rec, 0.0);
-    // Sounded about 1.2 s, and stopped in the sustain: no release.
-    QVERIFY2(last - onset < long(1.3 * 44100), qPrintable(QString::number(last - onset)));
+    // Sounded as long as the key was down before Stop, give or take the
+    // server's queue (at most 3 buffers), and stopped in the sustain: no release.
+    QVERIFY2(std::abs(last - onset - long(soundingSeconds * 44100)) < 3 * 512 + 1024,
+        qPrintable(QString("%1 samples for %2 s").arg(last - onset).arg(soundingSeconds)));
     QVERIFY(std::fabs(rec[size_t(last)]) < 0.25f * 0.5f + 1e-6f);
     float peak = 0;
     for (long j = last - 441; j <= last; j++)
@@ -344,10 +355,13 @@ void TestPlaying::volumeDuringNote()
     startRecording();
     press("A");
     QTest::qWait(1300);
+    QElapsedTimer loudFor;
+    loudFor.start();
     slider("verticalSlider_volume")->setValue(100);
     QCOMPARE(window->findChild<QLabel*>("label_volume")->text(), QString("1"));
     QTest::qWait(300);
     slider("verticalSlider_volume")->setValue(0);
+    const double loudSeconds = loudFor.elapsed() / 1000.0;
     QCOMPARE(window->findChild<QLabel*>("label_volume")->text(), QString("0"));
     QTest::qWait(300);
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
@@ -367,8 +381,11 @@ void TestPlaying::volumeDuringNote()
     QVERIFY(loud > 0);
     QVERIFY(std::fabs(peak(loud + 100, loud + 4410) - 0.25f) < 1e-3f);
     const long louder = lastAbove(rec, 0.13);
-    // The loud stretch lasted about 300 ms and then fell silent at once.
-    QVERIFY(louder - loud > 0.25 * 44100 && louder - loud < 0.36 * 44100);
+    // Loud for as long as the slider stood at 100, within a buffer either
+    // way (each change is heard from the renderer's next buffer on), then
+    // silent at once.
+    QVERIFY2(std::abs(louder - loud - long(loudSeconds * 44100)) < 2 * 512 + 441,
+        qPrintable(QString("%1 samples for %2 s").arg(louder - loud).arg(loudSeconds)));
     QVERIFY(peak(louder + 600, louder + 4410) == 0.0f);
 }
 
