@@ -91,8 +91,9 @@ QString programPath();
 ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
     const std::function<void(QProcess&)>& whileRunning = {});
 
-// Environment with no sound server at all: nothing to connect to, nothing
-// autospawned, no JACK server started.
+// Environment with no audio device at all: no sound server to connect to,
+// nothing autospawned, no JACK server, and an empty ALSA configuration that
+// opens no sound card.
 QProcessEnvironment noSoundEnvironment(const QTemporaryDir& dir);
 
 // Runs a command to its end and returns its standard output.
