@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <signal.h>
 
 namespace harness {
 
@@ -123,6 +124,19 @@ void PulseServer::kill()
             p->waitForFinished(5000);
         }
     }
+}
+
+void PulseServer::freeze()
+{
+    m_pid = m_server.processId();
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGSTOP);
+}
+
+void PulseServer::thaw()
+{
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGCONT);
 }
 
 bool PulseServer::startSilentClient()
