@@ -88,10 +88,6 @@ void TestProgram::endsWithZero()
 
 void TestProgram::noAudioDevice()
 {
-    QFile cards("/proc/asound/cards");
-    if (cards.open(QIODevice::ReadOnly) && !cards.readAll().contains("no soundcards")
-        && QFile::exists("/dev/snd"))
-        QSKIP("This machine has a sound card, so a device exists without a server.");
     QTemporaryDir dir;
     QProcessEnvironment env = noSoundEnvironment(dir);
     env.insert("DISPLAY", xvfb.display());

@@ -282,16 +282,29 @@ void TestRenderer::noteOverAtEntry()
     QCOMPARE_EXACT(ld(envAmp), amp);
 }
 
+// The status bit only adds the message: the buffer, the envelope and the
+// result are those of the same voice state rendered without it. The sine is
+// held at one phase (frequency 0) so that both renders start from it.
 void TestRenderer::underflowMessage()
 {
     startNote(500, 0.25);
+    renderSamples(300);
+    while (std::fabs(sinOfPhase()) < 0.5)
+        renderSamples(1);
+    st(freq, 0.0);
+    const double amp = ld(envAmp);
     std::vector<double> plain, flagged;
+    QCOMPARE(render(plain, kBuffer), 0);
+    const double ampAfter = ld(envAmp);
+    st(envAmp, amp);
     harness::StreamCapture capture(std::cout);
     QCOMPARE(render(flagged, kBuffer, RTAUDIO_OUTPUT_UNDERFLOW), 0);
     QCOMPARE(capture.text(), std::string("Stream underflow detected!\n"));
-    // The buffer is rendered as usual.
-    QVERIFY(ld(envAmp) > 0);
+    QCOMPARE_EXACT(ld(envAmp), ampAfter);
     QCOMPARE(ld(adsrState), 0);
+    for (unsigned i = 0; i < kBuffer; i++)
+        QCOMPARE_EXACT(flagged[i], plain[i]);
+    QVERIFY(plain.back() != plain.front());
 }
 
 void TestRenderer::stageOutsideRange()

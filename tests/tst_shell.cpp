@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QtTest>
+#include <private/qobject_p.h>
 
 #include <memory>
 
@@ -247,18 +248,53 @@ void TestShell::metaObjectSlots()
     }
 }
 
-// Disconnecting succeeds only where a connection exists, so this runs last.
+namespace {
+
+// The window's slots that ran, by method index, while counting is on. Qt
+// reports each slot call of a signal-to-method connection here, as it does
+// to QtTest's own signal dumper.
+QObject* counted = nullptr;
+QVector<int> slotRuns;
+
+void slotBegins(QObject* receiver, int methodIndex, void**)
+{
+    if (receiver == counted)
+        slotRuns << methodIndex;
+}
+
+} // namespace
+
+// Each signal runs its slot once: connected by name and by nothing else.
+// Quit's slot asks the application to quit, so this runs last.
 void TestShell::slotsConnectedByName()
 {
+    const QMetaObject* mo = window->metaObject();
+    QSignalSpyCallbackSet callbacks { nullptr, slotBegins, nullptr, nullptr };
     for (const auto& s : expectedSlots()) {
         QObject* sender = window->findChild<QObject*>(QString::fromLatin1(s[1]));
         QVERIFY2(sender, s[1].constData());
-        const QByteArray signal = "2" + s[2];
-        const QByteArray slot = "1" + s[0];
-        QVERIFY2(QObject::disconnect(sender, signal.constData(), window.get(), slot.constData()),
-            s[0].constData());
-        QVERIFY2(!QObject::disconnect(sender, signal.constData(), window.get(), slot.constData()),
-            "connected twice");
+        const QMetaMethod signal
+            = sender->metaObject()->method(sender->metaObject()->indexOfSignal(s[2]));
+        QVERIFY2(signal.isValid(), s[2].constData());
+
+        // Emitted with the value the control holds: the slot changes nothing.
+        const int held
+            = sender->property(qobject_cast<QComboBox*>(sender) ? "currentIndex" : "value").toInt();
+        counted = window.get();
+        slotRuns.clear();
+        qt_register_signal_spy_callbacks(&callbacks);
+        const bool emitted = signal.parameterCount()
+            ? signal.invoke(sender, Qt::DirectConnection, Q_ARG(int, held))
+            : signal.invoke(sender, Qt::DirectConnection);
+        qt_register_signal_spy_callbacks(nullptr);
+        QVERIFY(emitted);
+        QCOMPARE(slotRuns, QVector<int> { mo->indexOfSlot(s[0]) });
+
+        // A connection made some other way (to a function or a lambda) is
+        // not reported above; it still makes the window a receiver again.
+        QCOMPARE(
+            QObjectPrivate::get(sender)->receiverList(signal.methodSignature()).count(window.get()),
+            1);
     }
     window.reset();
 }

@@ -1,7 +1,7 @@
 # Shared by run.sh and test.sh: installs the Debian packages that are missing
 # and builds into build/. Source it; do not run it.
 
-BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqcustomplot-dev librtaudio-dev librtmidi-dev"
+BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev qtbase5-private-dev libqcustomplot-dev librtaudio-dev librtmidi-dev"
 TEST_PACKAGES="pulseaudio pulseaudio-utils xvfb xauth xdotool clang-format desktop-file-utils dpkg-dev file valgrind"
 # Private JACK servers for the tests, and libjack for their recording client.
 BUILD_PACKAGES="$BUILD_PACKAGES libjack-jackd2-dev"

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
 #include <cstring>
+#include <signal.h>
 
 namespace harness {
 
@@ -124,6 +126,19 @@ void PulseServer::kill()
     }
 }
 
+void PulseServer::freeze()
+{
+    m_pid = m_server.processId();
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGSTOP);
+}
+
+void PulseServer::thaw()
+{
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGCONT);
+}
+
 bool PulseServer::startSilentClient()
 {
     if (m_silent.state() != QProcess::NotRunning)
@@ -229,6 +244,15 @@ QProcessEnvironment noSoundEnvironment(const QTemporaryDir& dir)
     env.insert("PULSE_SERVER", "unix:" + dir.filePath("no-server-here"));
     env.insert("PULSE_CLIENTCONFIG", dir.filePath("client.conf"));
     env.insert("JACK_NO_START_SERVER", "1");
+    // A JACK server of the user's own, if one runs, is not this one.
+    env.insert("JACK_DEFAULT_SERVER", "adsr-synth-no-server-" + QFileInfo(dir.path()).fileName());
+    // ALSA finds its cards by the device files but opens them only through
+    // its configuration: with an empty one no card (and no "default") opens,
+    // so the ALSA back end counts no device even where /dev/snd exists.
+    QFile alsa(dir.filePath("asound.conf"));
+    if (alsa.open(QIODevice::WriteOnly))
+        alsa.close();
+    env.insert("ALSA_CONFIG_PATH", alsa.fileName());
     return env;
 }
 

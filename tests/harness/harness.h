@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -30,6 +31,11 @@ public:
     // Ends the server at once, the way a crash would.
     void kill();
     bool isRunning() const;
+    // Stops the server's process where it is, and lets it go on: while it is
+    // frozen, every client call that waits for the server waits. thaw() may
+    // be called from any thread.
+    void freeze();
+    void thaw();
 
     QString sinkName() const { return m_sink; }
     QString address() const;
@@ -48,6 +54,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_server;
     QProcess m_silent;
+    std::atomic<qint64> m_pid { 0 };
 };
 
 // Records the sink's monitor: what a listener would hear.
@@ -91,8 +98,9 @@ QString programPath();
 ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
     const std::function<void(QProcess&)>& whileRunning = {});
 
-// Environment with no sound server at all: nothing to connect to, nothing
-// autospawned, no JACK server started.
+// Environment with no audio device at all: no sound server to connect to,
+// nothing autospawned, no JACK server, and an empty ALSA configuration that
+// opens no sound card.
 QProcessEnvironment noSoundEnvironment(const QTemporaryDir& dir);
 
 // Runs a command to its end and returns its standard output.
