@@ -175,8 +175,9 @@ void TestKeys::bufferInFlightAtPress()
 }
 
 // Stop in the sustain leaves the amplitude where the note was; with no server
-// the next press opens no stream, so no buffer can be rendered after it: the
-// amplitude right after the press is the new note's start, 0.
+// and the stream closed the next press cannot open one, so no buffer can be
+// rendered after it: the amplitude right after the press is the new note's
+// start, 0.
 void TestKeys::amplitudeLeftByStop()
 {
     setEnvelope(1, 1, 100, 1);
@@ -187,8 +188,9 @@ void TestKeys::amplitudeLeftByStop()
     QCOMPARE_EXACT(ld(envAmp), 1.0);
 
     server->kill();
+    MainWindowTestAccess::dac(*window).closeStream();
     QTest::mousePress(key("E"), Qt::LeftButton);
-    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
+    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamOpen());
     QCOMPARE_EXACT(ld(envAmp), 0.0);
     QCOMPARE(ld(adsrState), 0);
     QTest::mouseRelease(key("E"), Qt::LeftButton);
