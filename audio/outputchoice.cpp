@@ -47,9 +47,15 @@ struct JackServer {
     unsigned int inputs = 0; // its audio input ports
 };
 
+void quietJack(const char*) { }
+
 // One client for the question, closed again; never starts a server.
 JackServer probeJack()
 {
+    // A missing server is an answer, not a fault to print. RtAudio's JACK
+    // back end silences libjack the same way (for good) when constructed.
+    jack_set_error_function(quietJack);
+    jack_set_info_function(quietJack);
     JackServer server;
     jack_status_t status;
     jack_client_t* client = jack_client_open("adsr-synth probe", JackNoStartServer, &status);
@@ -84,24 +90,26 @@ struct AlsaDevice {
     unsigned int channels = 0;
 };
 
-// RtAudio counts the control "default" and every card's PCM devices, and its
-// default output is the first of them; the PCM "default" must also open for
-// playback (without waiting for a busy device) to count.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) { }
+
+// Only a card counts: without one the PCM "default" may still open, routed
+// to a sound server (PulseAudio's plugin does that while its server runs),
+// but that server was asked on its own, and without a sink it plays nowhere.
+// RtAudio's default output is then the PCM "default", which must open for
+// playback without waiting for a busy device.
 AlsaDevice probeAlsa()
 {
     AlsaDevice device;
-    snd_ctl_t* ctl = nullptr;
-    bool counted = snd_ctl_open(&ctl, "default", 0) == 0;
-    if (ctl)
-        snd_ctl_close(ctl);
     int card = -1;
-    if (!counted)
-        counted = snd_card_next(&card) == 0 && card >= 0;
-    if (!counted)
+    if (snd_card_next(&card) < 0 || card < 0)
         return device;
+    // What fails here is an answer, not a fault to print.
+    snd_lib_error_set_handler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        snd_lib_error_set_handler(nullptr);
         return device;
+    }
     snd_pcm_hw_params_t* params;
     snd_pcm_hw_params_alloca(&params);
     unsigned int channels = 0;
@@ -111,6 +119,7 @@ AlsaDevice probeAlsa()
         device.channels = channels;
     }
     snd_pcm_close(pcm);
+    snd_lib_error_set_handler(nullptr);
     return device;
 }
 

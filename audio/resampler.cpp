@@ -1,93 +1,65 @@
 #include "resampler.h"
 
 #include <algorithm>
-#include <vector>
 
-namespace {
-
-void renderSilence(void*, double* block, unsigned int frames)
+Resampler::Resampler(unsigned int inputRate, unsigned int outputRate)
+    : m_ratio(double(outputRate) / inputRate)
 {
-    std::fill(block, block + frames, 0.0);
-}
-
-} // namespace
-
-Resampler::Resampler(unsigned int inputRate, unsigned int outputRate, unsigned int maxFrames)
-    : m_maxFrames(std::max(1u, maxFrames))
-{
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    // High quality keeps the pass band flat to 20 kHz with its aliasing below
-    // hearing, linear phase keeps the envelope's shape. One thread: the
-    // audio thread must not hand work to (and wait on) a pool.
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    soxr_error_t error = nullptr;
-    m_soxr = soxr_create(inputRate, outputRate, 1, &error, &io, &quality, &runtime);
-    if (error || !m_soxr) {
-        m_soxr = nullptr;
-        return;
+    // The medium sinc keeps 90 % of the band (to 19.8 kHz) with 121 dB of
+    // signal to noise, at a few per cent of a core. Its work is even from
+    // sample to sample: no callback pays for a large block transform, as a
+    // transform-based resampler's occasional callback does, which would also
+    // make its latency swing by tens of milliseconds.
+    int error = 0;
+    m_state = src_callback_new(&Resampler::supply, SRC_SINC_MEDIUM_QUALITY, 1, &error, this);
+    if (error && m_state) {
+        src_delete(m_state);
+        m_state = nullptr;
     }
-    if (soxr_set_input_fn(m_soxr, &Resampler::supply, this, kBlock)) {
-        soxr_delete(m_soxr);
-        m_soxr = nullptr;
-        return;
-    }
-    // libsoxr sizes its internal queues on first use. Pulling silence through
-    // it here, a few times the largest request, lets it do that allocation now
-    // and not on the audio thread; the filter then holds zeros, as it would.
-    std::vector<double> warmUp(m_maxFrames);
-    m_render = renderSilence;
-    for (int i = 0; i < 8; i++)
-        drain(warmUp.data(), m_maxFrames);
-    m_render = nullptr;
 }
 
 Resampler::~Resampler()
 {
-    if (m_soxr)
-        soxr_delete(m_soxr);
+    if (m_state)
+        src_delete(m_state);
 }
 
-size_t Resampler::supply(void* self, soxr_cbuf_t* data, size_t)
+long Resampler::supply(void* self, float** data)
 {
     auto* r = static_cast<Resampler*>(self);
     r->m_render(r->m_ctx, r->m_block, kBlock);
-    *data = r->m_block;
+    // The device takes 32-bit floats (JACK always does), so nothing is lost
+    // here that the device would keep.
+    std::copy(r->m_block, r->m_block + kBlock, r->m_input);
+    r->m_rendered += kBlock;
+    *data = r->m_input;
     return kBlock;
-}
-
-void Resampler::drain(double* out, unsigned int frames)
-{
-    // The input never ends, so libsoxr fills the whole request; the loop only
-    // guards against a short return.
-    while (frames > 0) {
-        const size_t done = soxr_output(m_soxr, out, frames);
-        if (done == 0) {
-            std::fill(out, out + frames, 0.0);
-            return;
-        }
-        out += done;
-        frames -= unsigned(done);
-    }
 }
 
 void Resampler::pull(double* out, unsigned int frames, RenderFn render, void* ctx)
 {
-    if (!m_soxr) {
+    if (!m_state) {
         std::fill(out, out + frames, 0.0);
         return;
     }
     m_render = render;
     m_ctx = ctx;
     while (frames > 0) {
-        const unsigned int part = std::min(frames, m_maxFrames);
-        drain(out, part);
-        out += part;
-        frames -= part;
+        const long part = long(std::min(frames, kBlock));
+        const long done = src_callback_read(m_state, m_ratio, part, m_output);
+        if (done <= 0) {
+            // Only a broken state returns nothing: the input never ends.
+            std::fill(out, out + frames, 0.0);
+            return;
+        }
+        std::copy(m_output, m_output + done, out);
+        m_delivered += done;
+        out += done;
+        frames -= unsigned(done);
     }
 }
 
 double Resampler::latency() const
 {
-    return m_soxr ? soxr_delay(m_soxr) : 0.0;
+    return m_rendered * m_ratio - m_delivered;
 }

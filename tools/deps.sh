@@ -1,7 +1,7 @@
 # Shared by run.sh and test.sh: installs the Debian packages that are missing
 # and builds into build/. Source it; do not run it.
 
-BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqcustomplot-dev librtaudio-dev libjack-jackd2-dev libpulse-dev libasound2-dev libsoxr-dev"
+BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqcustomplot-dev librtaudio-dev libjack-jackd2-dev libpulse-dev libasound2-dev libsamplerate0-dev"
 TEST_PACKAGES="pulseaudio pulseaudio-utils xvfb xauth xdotool clang-format desktop-file-utils dpkg-dev file valgrind jackd2"
 
 install_missing() {
