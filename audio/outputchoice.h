@@ -17,7 +17,7 @@ struct OutputChoice {
 // default sink, ALSA with a device, and last JACK at another rate (played
 // resampled). Each is asked with its own library, never through RtAudio's
 // probe, which crashes on a PulseAudio server without a default sink. Empty:
-// nothing can play. GUI thread; takes up to about a second when a server
+// nothing can play. GUI thread; takes up to three seconds when a server
 // does not answer.
 std::vector<OutputChoice> outputCandidates();
 

@@ -22,12 +22,12 @@ struct PulseSinks {
 
 // Connects the way RtAudio does (default server, autospawn as the client
 // configuration allows) and gives up after timeoutMs.
-PulseSinks probePulseSinks(int timeoutMs = 1000);
+PulseSinks probePulseSinks(int timeoutMs = 3000);
 
 // Moves this process's playback stream to the server's default sink if it
 // plays elsewhere. The stream is found by the application name RtAudio gives
 // it (StreamOptions::streamName) and this process's id. True when the stream
 // plays on the default sink afterwards.
-bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs = 1000);
+bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs = 3000);
 
 #endif // PULSESINK_H

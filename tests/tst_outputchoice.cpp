@@ -132,12 +132,19 @@ struct JackServer {
         }
     }
 
-    static bool answers()
+    // Ready once its driver's playback ports are there, which a client may
+    // not see yet when it can first connect.
+    static bool ready()
     {
         jack_client_t* c = jack_client_open("adsr-synth test probe", JackNoStartServer, nullptr);
-        if (c)
-            jack_client_close(c);
-        return c != nullptr;
+        if (!c)
+            return false;
+        const char** ports = jack_get_ports(
+            c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+        const bool any = ports && ports[0];
+        jack_free(ports);
+        jack_client_close(c);
+        return any;
     }
 
     bool start(unsigned int rate)
@@ -148,7 +155,7 @@ struct JackServer {
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(
             "jackd", { "-n", name, "-d", "dummy", "-r", QString::number(rate), "-p", "512" });
-        return process.waitForStarted(5000) && harness::waitUntil(answers, 15000);
+        return process.waitForStarted(5000) && harness::waitUntil(ready, 15000);
     }
 };
 

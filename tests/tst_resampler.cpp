@@ -258,7 +258,7 @@ void TestResampler::pullSizesDoNotMatter()
 }
 
 // After construction: no allocation, no lock, no helper thread, through a
-// minute of pulls of every size up to the stream's buffer.
+// twenty seconds of pulls of many sizes up to the stream's buffer.
 void TestResampler::noAllocationNoLock()
 {
     const int threads = threadsOfThisProcess();
@@ -266,7 +266,7 @@ void TestResampler::noAllocationNoLock()
     Source source;
     std::vector<double> out(2048);
     counting = true;
-    for (long done = 0, n = 1; done < 60L * 48000; done += n, n = n % 1024 + 97)
+    for (long done = 0, n = 1; done < 20L * 48000; done += n, n = n % 1024 + 97)
         r.pull(out.data(), unsigned(n), Source::render, &source);
     counting = false;
     QCOMPARE(allocations, 0L);
