@@ -2,12 +2,14 @@
 #include "ui_mainwindow.h"
 
 #include "audio/audiostream.h"
+#include "audio/sessionstream.h"
 #include "synth/voicestate.h"
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
     , dac(RtAudio::UNSPECIFIED)
+    , stream(std::make_unique<SessionStream>(dac))
 {
     st(envAmp, 0.0);
     baseNote = 60;
@@ -19,12 +21,12 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     delete ui;
-    closeStreamSafely(dac);
+    stream->close();
 }
 
 void MainWindow::on_pushButton_quit_clicked()
 {
     // Closing does not drain: a sounding note ends at once.
-    closeStreamSafely(dac);
+    stream->close();
     QCoreApplication::quit();
 }

@@ -5,6 +5,10 @@
 
 #include <RtAudio.h>
 
+#include <memory>
+
+class SessionStream;
+
 QT_BEGIN_NAMESPACE
 namespace Ui {
 class MainWindow;
@@ -70,6 +74,7 @@ private:
     Ui::MainWindow* ui;
     RtAudio dac;
     int baseNote;
+    std::unique_ptr<SessionStream> stream;
 
     friend class MainWindowTestAccess;
 };

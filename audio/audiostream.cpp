@@ -1,6 +1,7 @@
 #include "audiostream.h"
 
 #include "app/mainwindow.h"
+#include "audio/sessionstream.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -35,20 +36,39 @@ namespace {
 // Static initialisation runs on the thread that later runs main.
 const std::thread::id guiThread = std::this_thread::get_id();
 
-// The stream whose library threads may report a fault. GUI thread only.
-RtAudio* faultStream = nullptr;
-
-// Set by the first fault reported from a library thread; cleared when the
-// GUI thread opens a new stream. It keeps a dead server (whose writes fail
-// at once, tens of thousands of times a second) from flooding the console
-// and from queueing more than one close.
+// Set by the first failure reported from a library thread; cleared when the
+// GUI thread opens a stream. A dead server fails every write at once, tens of
+// thousands of times a second: the flag keeps that to one report.
 std::atomic<bool> faultPending { false };
+
+// An underrun is not a failure: the ALSA back end recovers from it by itself.
+// Underruns on this many consecutive buffers (about 0.1 s) are a device that
+// no longer plays.
+constexpr long kUnderrunsThatFail = 8;
+std::atomic<long> callbacks { 0 };
+std::atomic<long> lastUnderrunAt { -2 };
+std::atomic<long> underrunRun { 0 };
 
 bool isBenignLibraryThreadReport(RtAudioError::Type type, const std::string& text)
 {
-    // The self-stop at the end of a note can find the stream already stopped
-    // by the GUI thread: nothing is wrong then.
+    // A stop from the library's own thread can find the stream already
+    // stopped by the GUI thread: nothing is wrong then.
     return type == RtAudioError::WARNING && text.find("already stopped") != std::string::npos;
+}
+
+bool isUnderrun(RtAudioError::Type type, const std::string& text)
+{
+    return type == RtAudioError::WARNING && text.find("underrun") != std::string::npos;
+}
+
+// Counts an underrun; true once they have run on for too many buffers.
+bool underrunsPersist()
+{
+    const long now = callbacks.load(std::memory_order_relaxed);
+    const long last = lastUnderrunAt.exchange(now, std::memory_order_relaxed);
+    const long run = now - last <= 1 ? underrunRun.load(std::memory_order_relaxed) + 1 : 1;
+    underrunRun.store(run, std::memory_order_relaxed);
+    return run >= kUnderrunsThatFail;
 }
 
 void report(const std::string& text)
@@ -57,56 +77,50 @@ void report(const std::string& text)
     std::cerr << '\n' << text << "\n\n";
 }
 
-void closeFaultedStream()
+} // namespace
+
+bool streamFailed()
 {
-    if (!faultPending.load(std::memory_order_relaxed) || faultStream == nullptr)
-        return;
-    closeStreamSafely(*faultStream);
-    std::cerr << "\nThe audio stream failed and has been closed; the next key press opens it "
-                 "again.\n\n";
+    return faultPending.load(std::memory_order_relaxed);
 }
 
-} // namespace
+void countStreamCallback()
+{
+    callbacks.store(callbacks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 void errorCallback(RtAudioError::Type type, const std::string& errorText)
 {
     if (std::this_thread::get_id() != guiThread) {
-        // A throw here would end the process: nothing of ours is on this
-        // stack to catch it. Report, and let the GUI thread close the stream.
-        if (isBenignLibraryThreadReport(type, errorText)) {
+        if (isBenignLibraryThreadReport(type, errorText)
+            || (isUnderrun(type, errorText) && !underrunsPersist())) {
             report(errorText);
             return;
         }
+        // The stream wrapper sees the flag at its next call and parks the
+        // library's thread; the GUI thread closes the stream.
         if (faultPending.exchange(true, std::memory_order_relaxed))
             return;
         report(errorText);
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, closeFaultedStream, Qt::QueuedConnection);
         return;
     }
-
-    if (type == RtAudioError::WARNING) {
-        report(errorText);
-        return;
-    }
-    std::cout << "in errorCallback" << std::endl;
-    throw RtAudioError(errorText, type);
+    report(errorText);
 }
 
-bool openOutputStream(RtAudio& dac)
+bool openOutputStream(RtAudio& dac, RtAudioCallback callback, void* userData)
 {
     options.numberOfBuffers = streamBuffers;
     try {
         dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, rta.sampleRate, &rta.bufferFrames,
-            &MainWindow::sineADSRCallback, nullptr, &options, errorCallback);
+            callback, userData, &options, errorCallback);
     } catch (RtAudioError& e) {
         e.printMessage();
         if (dac.isStreamOpen())
             dac.closeStream();
         return false;
     }
-    faultStream = &dac;
     faultPending.store(false, std::memory_order_relaxed);
+    underrunRun.store(0, std::memory_order_relaxed);
     return true;
 }
 
@@ -143,8 +157,6 @@ void abortStreamSafely(RtAudio& dac)
 
 void closeStreamSafely(RtAudio& dac)
 {
-    if (faultStream == &dac)
-        faultStream = nullptr;
     onOpenStream(dac, [&] { dac.closeStream(); });
 }
 
@@ -157,8 +169,6 @@ void MainWindow::open_dac_stream()
         exit(1);
     }
     dac.showWarnings(true);
-    if (rta.device == 0)
-        oParams.deviceId = dac.getDefaultOutputDevice();
-    openOutputStream(dac);
+    stream->open();
     QCoreApplication::processEvents();
 }

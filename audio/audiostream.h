@@ -27,12 +27,23 @@ extern RTA rta;
 // open; the benchmarks change it to measure the alternatives.
 extern unsigned int streamBuffers;
 
+// Never throws: a throw would leave RtAudio's "first error" flag set for the
+// life of the RtAudio object and every later report would be dropped. What
+// the throw would have shown is printed instead.
 void errorCallback(RtAudioError::Type type, const std::string& errorText);
+
+// A failure that the library reported from one of its own threads (a dead
+// server, a device gone): the stream wrapper then holds the library's thread
+// back and the GUI thread closes the stream. Cleared by each open.
+bool streamFailed();
+// Counts the wrapper's calls, so that a run of underruns on consecutive
+// buffers (a device that no longer plays) tells itself from a single xrun.
+void countStreamCallback();
 
 // Stream operations for the GUI thread. None of them lets an exception out:
 // a library error is printed the way the library prints its own. With no
 // open stream they do nothing.
-bool openOutputStream(RtAudio& dac);
+bool openOutputStream(RtAudio& dac, RtAudioCallback callback, void* userData);
 void startStreamSafely(RtAudio& dac);
 void stopStreamSafely(RtAudio& dac);
 void abortStreamSafely(RtAudio& dac);

@@ -1,5 +1,5 @@
 #include "app/mainwindow.h"
-#include "audio/audiostream.h"
+#include "audio/sessionstream.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -12,38 +12,28 @@ double MainWindow::midi2frequency(int note)
 
 void MainWindow::playNote(int note)
 {
-    // Closing joins the library's audio thread, so no renderer call is left
-    // running and no stop that the renderer asked for at the end of the last
-    // note is still pending: neither can touch the new note. A stop would
-    // drain the queued buffers instead, and would not wait for a pending
-    // self-stop, which could then stop the new note before it is heard.
-    closeStreamSafely(dac);
+    // The stream keeps running from note to note: the audio thread renders
+    // silence while the new note is written and starts it from amplitude 0
+    // at its next buffer, whatever the old note's last buffer wrote.
+    stream->beginNote();
     st(envAmp, 0.0);
     st(adsrState, 0);
     st(isNoteOver, false);
     calcADSR_start_end_points();
     st(freq, midi2frequency(note));
     plotEnvelope();
-    // A fresh stream also brings the sound back after the server went away.
-    if (openOutputStream(dac))
-        startStreamSafely(dac);
+    stream->startNote();
 }
 
 void MainWindow::stopNote()
 {
     if (ld(isNoteOver))
-        stopStreamSafely(dac);
+        stream->noteOver();
 }
 
 void MainWindow::on_pushButton_Stop_clicked()
 {
-    // A stop would first play out the queued buffers, about 35 ms; Stop is
-    // to silence the sound at once. On a stopped stream the stop reports
-    // that it is already stopped, as it should.
-    if (dac.isStreamOpen() && dac.isStreamRunning())
-        abortStreamSafely(dac);
-    else
-        stopStreamSafely(dac);
+    stream->stop();
 }
 
 void MainWindow::on_verticalSlider_volume_valueChanged(int value)

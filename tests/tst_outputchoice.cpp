@@ -4,6 +4,7 @@
 #include "audio/pulsesink.h"
 
 #include "harness/harness.h"
+#include "harness/jackserver.h"
 
 #include <QtTest>
 
@@ -116,48 +117,19 @@ void usePulseServer(const harness::PulseServer* server)
         qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
 }
 
-struct JackServer {
-    QString name;
-    QProcess process;
-
-    // Ended the way a user ends it: a killed jackd leaves its entry in the
-    // machine's JACK registry, which holds eight, and only a server of the
-    // same name takes a stale entry back.
-    ~JackServer()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    // Ready once its driver's playback ports are there, which a client may
-    // not see yet when it can first connect.
-    static bool ready()
-    {
-        jack_client_t* c = jack_client_open("adsr-synth test probe", JackNoStartServer, nullptr);
-        if (!c)
-            return false;
-        const char** ports = jack_get_ports(
-            c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
-        const bool any = ports && ports[0];
-        jack_free(ports);
-        jack_client_close(c);
-        return any;
-    }
-
-    bool start(unsigned int rate)
-    {
-        name = QString("adsr-synth-choice-%1").arg(rate);
-        qputenv("JACK_DEFAULT_SERVER", name.toLocal8Bit());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(
-            "jackd", { "-n", name, "-d", "dummy", "-r", QString::number(rate), "-p", "512" });
-        return process.waitForStarted(5000) && harness::waitUntil(ready, 15000);
-    }
-};
+// A JACK server answers before its driver's playback ports can be seen.
+bool jackPlaybackPorts()
+{
+    jack_client_t* c = jack_client_open("adsr-synth test probe", JackNoStartServer, nullptr);
+    if (!c)
+        return false;
+    const char** ports
+        = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    const bool any = ports && ports[0];
+    jack_free(ports);
+    jack_client_close(c);
+    return any;
+}
 
 } // namespace
 
@@ -297,14 +269,16 @@ void TestOutputChoice::jack()
     QFETCH(unsigned, jackRate);
     QFETCH(bool, pulse);
     QFETCH(QList<RtAudio::Api>, order);
+    harness::JackServer jackd(jackRate);
+    QVERIFY(jackd.start());
+    jackd.applyToThisProcess();
+    QVERIFY(harness::waitUntil(jackPlaybackPorts, 15000));
     std::unique_ptr<harness::PulseServer> server;
     if (pulse) {
         server = std::make_unique<harness::PulseServer>();
         QVERIFY(server->start());
+        server->applyToThisProcess();
     }
-    usePulseServer(server.get());
-    JackServer jackd;
-    QVERIFY(jackd.start(jackRate));
 
     const std::vector<OutputChoice> choices = serverCandidates();
     QList<RtAudio::Api> apis;

@@ -3,6 +3,7 @@
 // sample by sample with the sine and the renderer's own envelope.
 #include "testaccess.h"
 
+#include "audio/audiostream.h"
 #include "harness/capture.h"
 #include "harness/harness.h"
 #include "harness/sound.h"
@@ -68,6 +69,7 @@ private slots:
     void selfStopRace();
     void randomInput();
     void serverKilledDuringNote();
+    void errorReportsNeverStick();
 
 private:
     QToolButton* key(const char* name) const;
@@ -393,18 +395,10 @@ void TestPlaying::selfStopRace()
     }
     QTest::qWait(300);
     const std::vector<float> rec = stopRecording();
-    // Count onsets: sound after at least 2 ms of silence.
-    int onsets = 0;
-    long zeros = 1000;
-    for (float s : rec) {
-        if (s == 0.0f) {
-            zeros++;
-            continue;
-        }
-        if (zeros >= 88)
-            onsets++;
-        zeros = 0;
-    }
+    // A press during a note cuts it with no silence between: count the
+    // notes by their pitch, each press's key differs from the one before.
+    const int onsets = countNotes(rec, 44100,
+        { 261.6255653005986, 329.6275569128699, 391.99543598174927, 523.2511306011972 });
     QCOMPARE(onsets, presses);
     qInfo("slowest press and release: %.1f ms", slowest);
     QVERIFY(slowest < 500);
@@ -474,7 +468,8 @@ void TestPlaying::serverKilledDuringNote()
     // Still answering, not spinning, and the dead stream was closed.
     slider("verticalSlider_A")->setValue(20);
     QCOMPARE(window->findChild<QLabel*>("label_Aval")->text(), QString("200"));
-    QVERIFY2(cpu < 0.3, qPrintable(QString::number(cpu)));
+    // The library's thread is held back from the first failed write on.
+    QVERIFY2(cpu < 0.1, qPrintable(QString::number(cpu)));
     QVERIFY(!MainWindowTestAccess::dac(*window).isStreamOpen());
     const std::string text = errors.text();
     size_t reports = 0;
@@ -500,6 +495,35 @@ void TestPlaying::serverKilledDuringNote()
     QTest::qWait(500);
     const std::vector<float> rec = stopRecording();
     checkNote(rec, 0, 440.0, 0.5, 0);
+}
+
+// An error that the library reports on the GUI thread goes to errorCallback,
+// which prints it; a throw from there would leave the library's "first error"
+// flag set and every later report of this RtAudio object would be lost.
+void TestPlaying::errorReportsNeverStick()
+{
+    RtAudio& dac = MainWindowTestAccess::dac(*window);
+    if (!dac.isStreamOpen()) {
+        press("A");
+        release("A");
+        QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    }
+    QVERIFY(dac.isStreamOpen());
+    harness::StreamCapture out(std::cout);
+    harness::StreamCapture err(std::cerr);
+    unsigned int frames = 512;
+    try {
+        // A second open of an open stream: an error, not a warning.
+        dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, 44100, &frames,
+            &MainWindow::sineADSRCallback, nullptr, &options, errorCallback);
+    } catch (RtAudioError& e) {
+        QFAIL(e.what());
+    }
+    QVERIFY2(err.text().find("a stream is already open") != std::string::npos, err.text().c_str());
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    QVERIFY2(err.text().find("stopStream(): the stream is already stopped!") != std::string::npos,
+        err.text().c_str());
+    QCOMPARE(QString::fromStdString(out.text()).count("in errorCallback"), 2);
 }
 
 QTEST_MAIN(TestPlaying)

@@ -185,8 +185,10 @@ void TestProgram::withoutStream()
     });
     QVERIFY2(!r.crashed, r.err.constData());
     QCOMPARE(r.exitCode, 0);
-    // Each press tried to open the stream again and said why it could not.
-    QCOMPARE(r.err.count("RtApiPulse::probeDeviceOpen"), 2);
+    // The first press found the stream dead and closed it; the next press
+    // tried to open it again and said why it could not.
+    QVERIFY2(r.err.contains("The audio stream failed and has been closed"), r.err.constData());
+    QCOMPARE(r.err.count("RtApiPulse::probeDeviceOpen"), 1);
 }
 
 // A server whose only sink takes no PCM: the stream cannot open at start-up.

@@ -1,8 +1,14 @@
 # Shared by run.sh and test.sh: installs the Debian packages that are missing
 # and builds into build/. Source it; do not run it.
 
-BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqcustomplot-dev librtaudio-dev libjack-jackd2-dev libpulse-dev libasound2-dev libsamplerate0-dev"
-TEST_PACKAGES="pulseaudio pulseaudio-utils xvfb xauth xdotool clang-format desktop-file-utils dpkg-dev file valgrind jackd2"
+BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqcustomplot-dev librtaudio-dev"
+TEST_PACKAGES="pulseaudio pulseaudio-utils xvfb xauth xdotool clang-format desktop-file-utils dpkg-dev file valgrind"
+# Private JACK servers for the tests, and libjack for their recording client.
+BUILD_PACKAGES="$BUILD_PACKAGES libjack-jackd2-dev"
+TEST_PACKAGES="$TEST_PACKAGES jackd2"
+# The back-end choice asks PulseAudio and ALSA directly; libsamplerate plays
+# the renderer on a JACK server at another rate.
+BUILD_PACKAGES="$BUILD_PACKAGES libpulse-dev libasound2-dev libsamplerate0-dev"
 
 install_missing() {
     local missing=""

@@ -112,4 +112,75 @@ long lastAbove(const std::vector<float>& rec, double threshold)
     return -1;
 }
 
+int countNotes(const std::vector<float>& rec, double sampleRate, const std::vector<double>& hz)
+{
+    int notes = 0;
+    int current = -1; // the sounding note's index in hz; -1 in silence
+    int candidate = -1;
+    int candidateRuns = 0;
+    long zeros = 0;
+    long lastCrossing = -1;
+    for (long j = 1; j < long(rec.size()); j++) {
+        const float s = rec[size_t(j)];
+        if (s == 0.0f) {
+            // Two milliseconds of digital silence end a note.
+            if (++zeros >= long(sampleRate / 500))
+                current = -1, candidate = -1, lastCrossing = -1;
+            continue;
+        }
+        zeros = 0;
+        const float before = rec[size_t(j - 1)];
+        if (!((before < 0.0f && s > 0.0f) || (before > 0.0f && s < 0.0f)))
+            continue;
+        if (lastCrossing >= 0) {
+            const double half = double(j - lastCrossing);
+            int nearest = -1;
+            for (size_t i = 0; i < hz.size(); i++)
+                if (std::fabs(half - sampleRate / (2 * hz[i])) <= 2.0)
+                    nearest = int(i);
+            if (nearest >= 0 && nearest != current) {
+                candidateRuns = nearest == candidate ? candidateRuns + 1 : 1;
+                candidate = nearest;
+                if (candidateRuns >= 2) {
+                    notes++;
+                    current = nearest;
+                }
+            } else {
+                candidate = -1;
+            }
+        }
+        lastCrossing = j;
+    }
+    return notes;
+}
+
+double frequency(const std::vector<float>& rec, double rate, long from, long to)
+{
+    if (to < 0 || to > long(rec.size()))
+        to = long(rec.size());
+    double first = -1, last = -1;
+    long crossings = 0;
+    for (long j = std::max(from, 0L) + 1; j < to; j++) {
+        const double a = rec[size_t(j - 1)], b = rec[size_t(j)];
+        if (a < 0 && b >= 0) {
+            const double t = double(j - 1) + a / (a - b);
+            if (crossings++ == 0)
+                first = t;
+            last = t;
+        }
+    }
+    return crossings < 2 ? 0.0 : double(crossings - 1) * rate / (last - first);
+}
+
+double rms(const std::vector<float>& rec, long from, long to)
+{
+    if (to < 0 || to > long(rec.size()))
+        to = long(rec.size());
+    from = std::max(from, 0L);
+    double sum = 0;
+    for (long j = from; j < to; j++)
+        sum += double(rec[size_t(j)]) * rec[size_t(j)];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+}
+
 } // namespace harness

@@ -39,6 +39,19 @@ long firstAbove(const std::vector<float>& rec, long from, double threshold);
 // Index of the last sample with |s| > threshold; -1 if none.
 long lastAbove(const std::vector<float>& rec, double threshold);
 
+// Counts the notes in a recording of notes whose neighbours differ in pitch:
+// a note begins where the zero crossings take the spacing of another of
+// `hz` (for two half periods in a row), or where sound follows silence. A
+// note cut by the next one at once, with no silence between, still counts.
+int countNotes(const std::vector<float>& rec, double sampleRate, const std::vector<double>& hz);
+
+// Frequency of a steady sine in rec[from, to) (to < 0: the end), from the
+// interpolated times of its first and last rising zero crossings; 0 if it
+// has fewer than two.
+double frequency(const std::vector<float>& rec, double rate, long from = 0, long to = -1);
+// Root mean square of rec[from, to) (to < 0: the end).
+double rms(const std::vector<float>& rec, long from = 0, long to = -1);
+
 } // namespace harness
 
 #endif // SOUND_H

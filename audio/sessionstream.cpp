@@ -1,0 +1,217 @@
+#include "sessionstream.h"
+
+#include "app/mainwindow.h"
+#include "audio/audiostream.h"
+#include "synth/voicestate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// While a note sounds the GUI thread looks at the stream at display rate;
+// between notes on a back end that keeps running, only for its failures.
+constexpr int kPollMs = 16;
+constexpr int kIdlePollMs = 250;
+
+} // namespace
+
+SessionStream::SessionStream(RtAudio& dac, QObject* parent)
+    : QObject(parent)
+    , m_dac(dac)
+{
+    m_poll.setTimerType(Qt::PreciseTimer);
+    connect(&m_poll, &QTimer::timeout, this, &SessionStream::poll);
+}
+
+SessionStream::~SessionStream()
+{
+    m_poll.stop();
+}
+
+bool SessionStream::open()
+{
+    if (m_dac.isStreamOpen())
+        return true;
+    if (rta.device == 0)
+        oParams.deviceId = m_dac.getDefaultOutputDevice();
+    oParams.nChannels = m_channels;
+    m_idles = m_dac.getCurrentApi() == RtAudio::UNIX_JACK;
+    m_sounding.store(false, std::memory_order_relaxed);
+    m_silentBuffers.store(0, std::memory_order_relaxed);
+    m_noteFrames.store(0, std::memory_order_relaxed);
+    return openOutputStream(m_dac, &SessionStream::callback, this);
+}
+
+void SessionStream::close()
+{
+    m_poll.stop();
+    m_sounding.store(false, std::memory_order_relaxed);
+    closeStreamSafely(m_dac);
+}
+
+bool SessionStream::idlesBetweenNotes() const
+{
+    return m_idles;
+}
+
+void SessionStream::beginNote()
+{
+    const unsigned int serial = m_noteSerial.load(std::memory_order_relaxed);
+    if ((serial & 1u) == 0)
+        m_noteSerial.store(serial + 1, std::memory_order_release);
+}
+
+void SessionStream::startNote()
+{
+    // A stream that failed, or never opened, is opened again: the server may
+    // be back.
+    if (!m_dac.isStreamOpen() && !open()) {
+        m_noteSerial.store(
+            (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
+        return;
+    }
+    m_sounding.store(true, std::memory_order_relaxed);
+    // Release: the voice state written before this store is what the audio
+    // thread sees once it sees the new serial.
+    m_noteSerial.store(
+        (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
+
+    if (m_dac.isStreamRunning()) {
+        // The old note's buffers queued in the server would delay the new
+        // note by their length; dropping them makes it start at once. JACK
+        // queues nothing and takes the new note at its next period.
+        if (!idlesBetweenNotes()) {
+            abortStreamSafely(m_dac);
+            startStreamSafely(m_dac);
+        }
+    } else {
+        startStreamSafely(m_dac);
+    }
+    m_poll.start(kPollMs);
+}
+
+void SessionStream::noteOver()
+{
+    // Once the note has ended the release is a stop of a stopped stream,
+    // which only reports that it is.
+    if (m_sounding.load(std::memory_order_relaxed))
+        poll();
+    else
+        stop();
+}
+
+void SessionStream::stop()
+{
+    if (!m_dac.isStreamOpen())
+        return;
+    const bool wasSounding = m_sounding.exchange(false, std::memory_order_relaxed);
+    if (idlesBetweenNotes() && m_dac.isStreamRunning()) {
+        // Silent from the next period on; the client stays in the graph.
+        if (!wasSounding)
+            errorCallback(
+                RtAudioError::WARNING, "RtApiJack::stopStream(): the stream is already stopped!");
+        m_poll.start(kIdlePollMs);
+        return;
+    }
+    // An abort drops what is queued, so the sound ends at once; on a stopped
+    // stream the stop reports that it is already stopped, as it should.
+    if (m_dac.isStreamRunning())
+        abortStreamSafely(m_dac);
+    else
+        stopStreamSafely(m_dac);
+    m_poll.stop();
+}
+
+void SessionStream::poll()
+{
+    if (streamFailed()) {
+        closeAfterFault();
+        return;
+    }
+    if (!m_dac.isStreamOpen()) {
+        // The JACK back end closes the stream itself when the server goes.
+        m_poll.stop();
+        m_sounding.store(false, std::memory_order_relaxed);
+        return;
+    }
+    // The note's tail has been handed on once this many silent buffers
+    // followed it: the server's queue then holds nothing but silence.
+    const int tail = int(std::max(options.numberOfBuffers, 2u)) + 1;
+    if (m_sounding.load(std::memory_order_relaxed) && ld(isNoteOver)
+        && m_silentBuffers.load(std::memory_order_relaxed) >= tail)
+        endNote();
+}
+
+void SessionStream::endNote()
+{
+    m_sounding.store(false, std::memory_order_relaxed);
+    if (idlesBetweenNotes()) {
+        m_poll.start(kIdlePollMs);
+        return;
+    }
+    abortStreamSafely(m_dac);
+    m_poll.stop();
+}
+
+void SessionStream::closeAfterFault()
+{
+    close();
+    std::cerr << "\nThe audio stream failed and has been closed; the next key press opens it "
+                 "again.\n\n";
+}
+
+void SessionStream::renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status)
+{
+    const unsigned int serial = m_noteSerial.load(std::memory_order_acquire);
+    if (serial & 1u) {
+        // The GUI thread is writing a new note: neither the old nor the new.
+        std::memset(out, 0, nFrames * sizeof(double));
+        return;
+    }
+    if (serial != m_seenSerial) {
+        // The new note's first buffer. The renderer may have written the
+        // amplitude and the stage of the old note after the GUI thread had
+        // reset them; the new note starts at 0 in its attack all the same.
+        m_seenSerial = serial;
+        st(envAmp, 0.0);
+        st(adsrState, 0);
+        st(isNoteOver, false);
+        m_noteFrames.store(0, std::memory_order_relaxed);
+        m_silentBuffers.store(0, std::memory_order_relaxed);
+    }
+    if (!m_sounding.load(std::memory_order_relaxed)) {
+        std::memset(out, 0, nFrames * sizeof(double));
+        return;
+    }
+    // The renderer's 1 (the note is over, the buffer silent) is not handed
+    // to the library: its own stop would race with the next key press.
+    if (MainWindow::sineADSRCallback(out, nullptr, nFrames, 0, status, nullptr) == 1)
+        m_silentBuffers.store(
+            m_silentBuffers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else
+        m_noteFrames.store(m_noteFrames.load(std::memory_order_relaxed) + long(nFrames),
+            std::memory_order_relaxed);
+}
+
+int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
+    double /*streamTime*/, RtAudioStreamStatus status, void* userData)
+{
+    auto* self = static_cast<SessionStream*>(userData);
+    countStreamCallback();
+    double* out = static_cast<double*>(outputBuffer);
+    if (streamFailed()) {
+        std::memset(out, 0, nFrames * self->m_channels * sizeof(double));
+        // The PulseAudio and ALSA back ends loop on their own thread; a dead
+        // server fails each write at once, so the loop would spin. On 2 the
+        // library aborts the stream and its thread waits until the GUI thread
+        // closes it. JACK's thread is driven by the server and never spins.
+        return self->idlesBetweenNotes() ? 0 : 2;
+    }
+    self->renderBlock(out, nFrames, status);
+    // Non-interleaved: each further channel is a copy of the first.
+    for (unsigned int c = 1; c < self->m_channels; c++)
+        std::memcpy(out + c * nFrames, out, nFrames * sizeof(double));
+    return 0;
+}

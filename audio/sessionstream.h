@@ -1,0 +1,75 @@
+#ifndef SESSIONSTREAM_H
+#define SESSIONSTREAM_H
+
+#include <QObject>
+#include <QTimer>
+
+#include <RtAudio.h>
+
+#include <atomic>
+
+// The one output stream of the session. It is opened at start-up and kept for
+// every note: a new stream (or, on JACK, a new client) per note made the
+// sound servers reconfigure their graph at every key press, which other
+// programs hear and which cost tens of milliseconds.
+//
+// The renderer's request to stop after a note never reaches the library: the
+// wrapper around it plays the renderer's silent buffer and carries on, and
+// the GUI thread, polling while the stream runs, stops the stream itself once
+// the note's tail has been played. Every start, stop, abort and close happens
+// on the GUI thread, so no stop can race with a key press.
+class SessionStream : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SessionStream(RtAudio& dac, QObject* parent = nullptr);
+    ~SessionStream() override;
+
+    // Opens the stream, stopped. False (after reporting why) if nothing opens.
+    bool open();
+    void close();
+
+    // A note start is two steps around the voice-state writes of the GUI
+    // thread: the audio thread renders silence between them, so it never
+    // plays a half-written note, and takes the new note from its next buffer.
+    void beginNote();
+    void startNote();
+    // The key is up and the renderer has marked the note over.
+    void noteOver();
+    // The Stop button: silent at once, the voice state left where it is.
+    void stop();
+
+    // Frames the renderer has made for the sounding note since it started,
+    // at 44100 Hz; the stage it is in. Readable on the GUI thread at any time.
+    long noteFrames() const { return m_noteFrames.load(std::memory_order_relaxed); }
+    bool isSounding() const { return m_sounding.load(std::memory_order_relaxed); }
+
+    // Whether the back end keeps running between notes (JACK: deactivating a
+    // client disconnects its ports and changes the server's graph).
+    bool idlesBetweenNotes() const;
+
+    static int callback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
+        double streamTime, RtAudioStreamStatus status, void* userData);
+
+private:
+    void poll();
+    void endNote();
+    void closeAfterFault();
+    void renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status);
+
+    RtAudio& m_dac;
+    QTimer m_poll;
+    unsigned int m_channels = 1;
+    bool m_idles = false;
+
+    // Odd while the GUI thread writes a new note's voice state.
+    std::atomic<unsigned int> m_noteSerial { 0 };
+    std::atomic<bool> m_sounding { false };
+    std::atomic<long> m_noteFrames { 0 };
+    // Buffers rendered silent since the renderer marked the note over.
+    std::atomic<int> m_silentBuffers { 0 };
+    // Audio thread only.
+    unsigned int m_seenSerial = 0;
+};
+
+#endif // SESSIONSTREAM_H

@@ -1,0 +1,147 @@
+#include "jackserver.h"
+
+#include "harness.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace harness {
+
+namespace {
+
+const char* const kClientVariables[] = { "JACK_DEFAULT_SERVER", "JACK_NO_START_SERVER",
+    "XDG_RUNTIME_DIR", "HOME", "PULSE_SERVER", "PULSE_CLIENTCONFIG" };
+
+// jackd's shared registry has room for eight servers, and a killed server's
+// entry is reclaimed only by the next server of the same name. The names come
+// from a pool of eight, each held by a lock file while in use, so killed
+// servers never fill the registry with entries nobody reclaims.
+constexpr int kNameSlots = 8;
+
+QString claimName(std::unique_ptr<QLockFile>& lock)
+{
+    for (int slot = 0; slot < kNameSlots; slot++) {
+        const QString name = QString("adsr-synth-test-%1").arg(slot);
+        auto file = std::make_unique<QLockFile>(QDir::temp().filePath(name + ".lock"));
+        // Stale only when its owner is gone.
+        file->setStaleLockTime(0);
+        if (file->tryLock(0)) {
+            lock = std::move(file);
+            return name;
+        }
+    }
+    return QString("adsr-synth-test-%1").arg(QCoreApplication::applicationPid());
+}
+
+} // namespace
+
+JackServer::JackServer(unsigned rate, unsigned period, unsigned systemPorts)
+    : m_rate(rate)
+    , m_period(period)
+    , m_systemPorts(systemPorts)
+    , m_name(claimName(m_nameLock))
+{
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile conf(m_dir.filePath("client.conf"));
+    if (conf.open(QIODevice::WriteOnly))
+        conf.write("autospawn = no\n");
+}
+
+JackServer::~JackServer()
+{
+    kill();
+}
+
+QProcessEnvironment JackServer::clientEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("JACK_DEFAULT_SERVER", m_name);
+    env.insert("JACK_NO_START_SERVER", "1");
+    // A PulseAudio address where nothing listens: a client that would fall
+    // back from JACK finds no other server.
+    env.insert("XDG_RUNTIME_DIR", m_dir.path());
+    env.insert("HOME", m_dir.path());
+    env.insert("PULSE_SERVER", "unix:" + m_dir.filePath("no-pulse-server"));
+    env.insert("PULSE_CLIENTCONFIG", m_dir.filePath("client.conf"));
+    return env;
+}
+
+void JackServer::applyToThisProcess() const
+{
+    const QProcessEnvironment env = clientEnvironment();
+    for (const char* name : kClientVariables)
+        qputenv(name, env.value(name).toLocal8Bit());
+}
+
+bool JackServer::isRunning() const
+{
+    return m_server.state() != QProcess::NotRunning;
+}
+
+bool JackServer::start()
+{
+    if (isRunning())
+        return true;
+    removeLeftovers();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_dir.path());
+    env.insert("JACK_NO_START_SERVER", "1");
+    m_server.setProcessEnvironment(env);
+    m_server.setStandardOutputFile(m_dir.filePath("jackd.log"), QIODevice::Append);
+    m_server.setStandardErrorFile(m_dir.filePath("jackd.log"), QIODevice::Append);
+    // No capture ports: nothing in the tests records from the dummy device.
+    m_server.start("jackd",
+        { "-n", m_name, "-d", "dummy", "-r", QString::number(m_rate), "-p",
+            QString::number(m_period), "-C", "0", "-P", QString::number(m_systemPorts) });
+    if (!m_server.waitForStarted(5000))
+        return false;
+    const QProcessEnvironment client = clientEnvironment();
+    return waitUntil(
+               [&] {
+                   if (!isRunning())
+                       return true;
+                   int code = -1;
+                   runTool("jack_lsp", {}, client, 2000, &code);
+                   return code == 0;
+               },
+               15000)
+        && isRunning();
+}
+
+void JackServer::kill()
+{
+    if (!isRunning())
+        return;
+    m_server.kill();
+    m_server.waitForFinished(5000);
+    removeLeftovers();
+}
+
+void JackServer::stop()
+{
+    if (!isRunning())
+        return;
+    m_server.terminate();
+    if (!m_server.waitForFinished(10000))
+        kill();
+}
+
+void JackServer::removeLeftovers() const
+{
+    // A killed jackd leaves its sockets and semaphores in /dev/shm; with the
+    // server's name in theirs, they are this server's alone.
+    QDir shm("/dev/shm");
+    const QStringList left
+        = shm.entryList({ "jack_" + m_name + "_*", "jack_sem.*_" + m_name + "_*" },
+            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : left) {
+        QDir dir(shm.filePath(entry));
+        if (dir.exists())
+            dir.removeRecursively();
+        else
+            QFile::remove(shm.filePath(entry));
+    }
+}
+
+} // namespace harness
