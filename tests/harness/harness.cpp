@@ -98,9 +98,11 @@ bool PulseServer::start()
     const QString sink = m_sinkOptions.isEmpty()
         ? QString("sink_name=%1 format=float32le rate=44100 channels=1").arg(m_sink)
         : QString("sink_name=%1 %2").arg(m_sink, m_sinkOptions);
-    m_server.start("pulseaudio",
-        { "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-            "--load=module-native-protocol-unix", "--load=module-null-sink " + sink });
+    QStringList args { "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+        "--load=module-native-protocol-unix" };
+    if (!m_sink.isEmpty())
+        args << "--load=module-null-sink " + sink;
+    m_server.start("pulseaudio", args);
     if (!m_server.waitForStarted(5000))
         return false;
     const QProcessEnvironment client = clientEnvironment();

@@ -22,6 +22,7 @@ class PulseServer {
 public:
     // sinkOptions replace the null sink's float32 mono 44100 Hz format:
     // "formats=ac3-iec61937", say, makes a sink that refuses every PCM stream.
+    // An empty sinkName starts a server with no sink (and no source) at all.
     explicit PulseServer(
         const QString& sinkName = QStringLiteral("synth"), const QString& sinkOptions = QString());
     ~PulseServer();

@@ -1,0 +1,193 @@
+#include "outputchoice.h"
+
+#include "pulsesink.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr unsigned int kRenderRate = 44100;
+
+bool compiled(RtAudio::Api api)
+{
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    return std::find(apis.begin(), apis.end(), api) != apis.end();
+}
+
+unsigned int stereoAtMost(unsigned int outputs)
+{
+    return outputs >= 2 ? 2 : 1;
+}
+
+// What RtAudio calls a JACK device is a client's ports: the part of the
+// port names before the colon.
+std::string clientOf(const char* port)
+{
+    const std::string name(port);
+    return name.substr(0, name.find(':'));
+}
+
+unsigned int portCount(const char** ports)
+{
+    unsigned int n = 0;
+    while (ports && ports[n])
+        n++;
+    return n;
+}
+
+struct JackServer {
+    bool running = false;
+    unsigned int rate = 0;
+    std::string device; // the client whose inputs we play into
+    unsigned int inputs = 0; // its audio input ports
+};
+
+void quietJack(const char*) { }
+
+// One client for the question, closed again; never starts a server.
+JackServer probeJack()
+{
+    // A missing server is an answer, not a fault to print. RtAudio's JACK
+    // back end silences libjack the same way (for good) when constructed.
+    jack_set_error_function(quietJack);
+    jack_set_info_function(quietJack);
+    JackServer server;
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("adsr-synth probe", JackNoStartServer, &status);
+    if (!client)
+        return server;
+    server.rate = jack_get_sample_rate(client);
+    // The sound card's playback ports; a server without any (a dummy driver
+    // with -P 0) may still have a client that records what it is given.
+    const char** ports = jack_get_ports(
+        client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    if (!portCount(ports)) {
+        jack_free(ports);
+        ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+    }
+    if (portCount(ports)) {
+        server.running = true;
+        server.device = clientOf(ports[0]);
+        const char** inputs
+            = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        for (unsigned int i = 0; inputs && inputs[i]; i++)
+            if (clientOf(inputs[i]) == server.device)
+                server.inputs++;
+        jack_free(inputs);
+    }
+    jack_free(ports);
+    jack_client_close(client);
+    return server;
+}
+
+struct AlsaDevice {
+    bool present = false;
+    unsigned int channels = 0;
+};
+
+void quietAlsa(const char*, int, const char*, int, const char*, ...) { }
+
+// Only a card counts: without one the PCM "default" may still open, routed
+// to a sound server (PulseAudio's plugin does that while its server runs),
+// but that server was asked on its own, and without a sink it plays nowhere.
+// RtAudio's default output is then the PCM "default", which must open for
+// playback without waiting for a busy device.
+AlsaDevice probeAlsa()
+{
+    AlsaDevice device;
+    int card = -1;
+    if (snd_card_next(&card) < 0 || card < 0)
+        return device;
+    // What fails here is an answer, not a fault to print.
+    snd_lib_error_set_handler(quietAlsa);
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        snd_lib_error_set_handler(nullptr);
+        return device;
+    }
+    snd_pcm_hw_params_t* params;
+    snd_pcm_hw_params_alloca(&params);
+    unsigned int channels = 0;
+    if (snd_pcm_hw_params_any(pcm, params) >= 0
+        && snd_pcm_hw_params_get_channels_max(params, &channels) >= 0 && channels > 0) {
+        device.present = true;
+        device.channels = channels;
+    }
+    snd_pcm_close(pcm);
+    snd_lib_error_set_handler(nullptr);
+    return device;
+}
+
+int deviceNamed(RtAudio& dac, const std::string& name, unsigned int channels)
+{
+    const unsigned int count = dac.getDeviceCount();
+    for (unsigned int i = 0; i < count; i++) {
+        const RtAudio::DeviceInfo info = dac.getDeviceInfo(i);
+        if (info.probed && info.name == name && info.outputChannels >= channels)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+std::vector<OutputChoice> outputCandidates()
+{
+    std::vector<OutputChoice> choices;
+    JackServer jack;
+    if (compiled(RtAudio::UNIX_JACK))
+        jack = probeJack();
+    const unsigned int jackChannels = stereoAtMost(jack.inputs);
+    if (jack.running && jack.rate == kRenderRate)
+        choices.push_back({ RtAudio::UNIX_JACK, kRenderRate, jackChannels, false });
+    // One channel: the server up-mixes it to every channel of the sink.
+    if (compiled(RtAudio::LINUX_PULSE) && probePulseSinks().probeSafe)
+        choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false });
+    if (compiled(RtAudio::LINUX_ALSA)) {
+        const AlsaDevice alsa = probeAlsa();
+        if (alsa.present)
+            choices.push_back(
+                { RtAudio::LINUX_ALSA, kRenderRate, stereoAtMost(alsa.channels), false });
+    }
+    if (jack.running && jack.rate != kRenderRate && jack.rate > 0)
+        choices.push_back({ RtAudio::UNIX_JACK, jack.rate, jackChannels, true });
+    return choices;
+}
+
+int outputDevice(RtAudio& dac, const OutputChoice& choice)
+{
+    if (dac.getCurrentApi() != choice.api)
+        return -1;
+    switch (choice.api) {
+    case RtAudio::UNIX_JACK: {
+        const JackServer jack = probeJack();
+        return jack.running ? deviceNamed(dac, jack.device, choice.channels) : -1;
+    }
+    case RtAudio::LINUX_PULSE: {
+        // RtAudio re-reads the server on each count: only ask it when that
+        // read cannot crash.
+        const PulseSinks sinks = probePulseSinks();
+        return sinks.probeSafe ? deviceNamed(dac, sinks.defaultSinkDescription, choice.channels)
+                               : -1;
+    }
+    case RtAudio::LINUX_ALSA: {
+        const unsigned int count = dac.getDeviceCount();
+        if (count == 0)
+            return -1;
+        const unsigned int preferred = dac.getDefaultOutputDevice();
+        for (unsigned int k = 0; k < count; k++) {
+            const unsigned int i = (preferred + k) % count;
+            if (dac.getDeviceInfo(i).outputChannels >= choice.channels)
+                return int(i);
+        }
+        return -1;
+    }
+    default:
+        return -1;
+    }
+}

@@ -1,0 +1,32 @@
+#ifndef OUTPUTCHOICE_H
+#define OUTPUTCHOICE_H
+
+#include <RtAudio.h>
+
+#include <vector>
+
+// A back end that can play, and how to open the stream on it.
+struct OutputChoice {
+    RtAudio::Api api; // RtAudio::UNIX_JACK, LINUX_PULSE or LINUX_ALSA
+    unsigned int deviceRate; // the rate the stream opens at: 44100 unless JACK runs at another
+    unsigned int channels; // 2 where the device has two or more outputs (JACK, ALSA), else 1
+    bool resample; // render at 44100 and resample to deviceRate
+};
+
+// The back ends that can play, best first: JACK at 44100, PulseAudio with a
+// default sink, ALSA with a device, and last JACK at another rate (played
+// resampled). Each is asked with its own library, never through RtAudio's
+// probe, which crashes on a PulseAudio server without a default sink. Empty:
+// nothing can play. GUI thread; takes up to three seconds when a server
+// does not answer.
+std::vector<OutputChoice> outputCandidates();
+
+// The RtAudio device index to open on `dac` (constructed for choice.api) for
+// this choice, or -1 if none. On PulseAudio it is the record of the server's
+// default sink, which RtAudio's default output need not be; when two sinks
+// share its description the record may still name the other one, so after
+// opening call moveStreamToDefaultSink (pulsesink.h). On PulseAudio it asks
+// the server first, and lets RtAudio probe only when that is safe.
+int outputDevice(RtAudio& dac, const OutputChoice& choice);
+
+#endif // OUTPUTCHOICE_H

@@ -1,0 +1,217 @@
+#include "pulsesink.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One short-lived connection, run on the calling thread: a GUI-thread call
+// at start-up or after an open, never from the audio thread.
+class Connection {
+public:
+    explicit Connection(int timeoutMs)
+        : m_deadline(Clock::now() + std::chrono::milliseconds(timeoutMs))
+    {
+        m_loop = pa_mainloop_new();
+        if (!m_loop)
+            return;
+        m_context = pa_context_new(pa_mainloop_get_api(m_loop), "adsr-synth probe");
+        if (!m_context)
+            return;
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+            return;
+        m_ready = runUntil([this] {
+            const pa_context_state_t s = pa_context_get_state(m_context);
+            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        }) && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    }
+
+    ~Connection()
+    {
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        if (m_loop)
+            pa_mainloop_free(m_loop);
+    }
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool ready() const { return m_ready; }
+    pa_context* context() const { return m_context; }
+
+    // Runs the loop until the operation is done (and drops it), false at the
+    // deadline or when the connection breaks.
+    bool wait(pa_operation* op)
+    {
+        if (!op)
+            return false;
+        const bool done = runUntil([&] {
+            return pa_operation_get_state(op) != PA_OPERATION_RUNNING;
+        }) && pa_operation_get_state(op) == PA_OPERATION_DONE;
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return done;
+    }
+
+private:
+    template <typename Done> bool runUntil(Done done)
+    {
+        while (!done()) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - Clock::now());
+            if (left.count() <= 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+                return false;
+            if (pa_mainloop_prepare(m_loop, int(left.count())) < 0 || pa_mainloop_poll(m_loop) < 0
+                || pa_mainloop_dispatch(m_loop) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    Clock::time_point m_deadline;
+    pa_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    bool m_ready = false;
+};
+
+struct ServerNames {
+    bool hasSink = false;
+    bool hasSource = false;
+    std::string sink;
+};
+
+void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
+{
+    auto* names = static_cast<ServerNames*>(userdata);
+    if (!info)
+        return;
+    names->hasSink = info->default_sink_name != nullptr;
+    names->hasSource = info->default_source_name != nullptr;
+    if (names->hasSink)
+        names->sink = info->default_sink_name;
+}
+
+bool described(const pa_proplist* props)
+{
+    return pa_proplist_gets(props, PA_PROP_DEVICE_DESCRIPTION) != nullptr;
+}
+
+void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+{
+    auto* sinks = static_cast<PulseSinks*>(userdata);
+    if (eol || !info)
+        return;
+    sinks->sinkCount++;
+    if (!described(info->proplist))
+        sinks->probeSafe = false;
+    else if (sinks->defaultSink == info->name) {
+        sinks->defaultSinkDescription
+            = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_DESCRIPTION);
+        sinks->defaultSinkRate = info->sample_spec.rate;
+    }
+}
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
+{
+    auto* sinks = static_cast<PulseSinks*>(userdata);
+    if (!eol && info && !described(info->proplist))
+        sinks->probeSafe = false;
+}
+
+struct SinkIndex {
+    bool found = false;
+    uint32_t index = PA_INVALID_INDEX;
+};
+
+void onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+{
+    auto* sink = static_cast<SinkIndex*>(userdata);
+    if (!eol && info) {
+        sink->found = true;
+        sink->index = info->index;
+    }
+}
+
+struct OurStream {
+    std::string name;
+    std::string pid;
+    uint32_t index = PA_INVALID_INDEX;
+    uint32_t sink = PA_INVALID_INDEX;
+};
+
+void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
+{
+    auto* stream = static_cast<OurStream*>(userdata);
+    if (eol || !info)
+        return;
+    const char* app = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+    const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    if (app && pid && stream->name == app && stream->pid == pid) {
+        stream->index = info->index;
+        stream->sink = info->sink;
+    }
+}
+
+void onSuccess(pa_context*, int success, void* userdata)
+{
+    *static_cast<bool*>(userdata) = success != 0;
+}
+
+} // namespace
+
+PulseSinks probePulseSinks(int timeoutMs)
+{
+    PulseSinks sinks;
+    Connection c(timeoutMs);
+    if (!c.ready())
+        return sinks;
+    ServerNames names;
+    if (!c.wait(pa_context_get_server_info(c.context(), onServerInfo, &names)))
+        return sinks;
+    sinks.reachable = true;
+    sinks.defaultSink = names.sink;
+    sinks.probeSafe = names.hasSink && names.hasSource;
+    if (!c.wait(pa_context_get_sink_info_list(c.context(), onSinkInfo, &sinks))
+        || !c.wait(pa_context_get_source_info_list(c.context(), onSourceInfo, &sinks)))
+        sinks.probeSafe = false;
+    // A default sink name that names no sink (it went away) is no sink.
+    if (sinks.defaultSinkDescription.empty())
+        sinks.probeSafe = false;
+    return sinks;
+}
+
+bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs)
+{
+    Connection c(timeoutMs);
+    if (!c.ready())
+        return false;
+    ServerNames names;
+    if (!c.wait(pa_context_get_server_info(c.context(), onServerInfo, &names)) || !names.hasSink)
+        return false;
+    SinkIndex sink;
+    if (!c.wait(
+            pa_context_get_sink_info_by_name(c.context(), names.sink.c_str(), onDefaultSink, &sink))
+        || !sink.found)
+        return false;
+    OurStream stream;
+    stream.name = streamName;
+    stream.pid = std::to_string(getpid());
+    if (!c.wait(pa_context_get_sink_input_info_list(c.context(), onSinkInput, &stream))
+        || stream.index == PA_INVALID_INDEX)
+        return false;
+    if (stream.sink == sink.index)
+        return true;
+    bool moved = false;
+    return c.wait(pa_context_move_sink_input_by_index(
+               c.context(), stream.index, sink.index, onSuccess, &moved))
+        && moved;
+}

@@ -1,0 +1,33 @@
+#ifndef PULSESINK_H
+#define PULSESINK_H
+
+#include <string>
+
+// What the PulseAudio server says about its sinks, asked with libpulse
+// before RtAudio may ask. RtAudio 5.2's own probe copies the server's default
+// sink and source names and every sink's and source's "device.description"
+// into std::string without a null check, so a server without a sink (no
+// default sink, no monitor source) crashes it in strlen. Its device records
+// also merge sinks by description, so they cannot tell two such sinks apart.
+struct PulseSinks {
+    bool reachable = false; // a server answered within the timeout
+    // RtAudio may probe: the server names a default sink and a default source,
+    // and every sink and source has a description.
+    bool probeSafe = false;
+    unsigned int sinkCount = 0;
+    std::string defaultSink; // name of the default sink, empty if none
+    std::string defaultSinkDescription; // how RtAudio names its device
+    unsigned int defaultSinkRate = 0;
+};
+
+// Connects the way RtAudio does (default server, autospawn as the client
+// configuration allows) and gives up after timeoutMs.
+PulseSinks probePulseSinks(int timeoutMs = 3000);
+
+// Moves this process's playback stream to the server's default sink if it
+// plays elsewhere. The stream is found by the application name RtAudio gives
+// it (StreamOptions::streamName) and this process's id. True when the stream
+// plays on the default sink afterwards.
+bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs = 3000);
+
+#endif // PULSESINK_H

@@ -1,0 +1,47 @@
+#ifndef RESAMPLER_H
+#define RESAMPLER_H
+
+#include <samplerate.h>
+
+// Plays the renderer's 44100 Hz output on a device that runs at another rate
+// (a JACK server at 48000, say): a fixed-ratio mono resampler on
+// libsamplerate, pulled from the audio thread. Everything it needs is
+// allocated by the constructor; pull() never allocates, locks or waits.
+class Resampler {
+public:
+    // Renders `frames` samples at the input rate into `block`.
+    using RenderFn = void (*)(void* ctx, double* block, unsigned int frames);
+    // The renderer is called for blocks of this many input frames.
+    static constexpr unsigned int kBlock = 512;
+
+    Resampler(unsigned int inputRate, unsigned int outputRate);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // False if libsamplerate could not be set up; pull() then writes silence.
+    bool isValid() const { return m_state != nullptr; }
+
+    // Fills out[0, frames) with resampled output, rendering input as needed.
+    void pull(double* out, unsigned int frames, RenderFn render, void* ctx);
+
+    // Output frames rendered but not yet handed out: how much earlier than
+    // unresampled output a control change is rendered. Varies from pull to
+    // pull within about one block plus the filter's reach.
+    double latency() const;
+
+private:
+    static long supply(void* self, float** data);
+
+    SRC_STATE* m_state = nullptr;
+    double m_ratio;
+    long m_rendered = 0; // input frames
+    long m_delivered = 0; // output frames
+    double m_block[kBlock] = {};
+    float m_input[kBlock] = {};
+    float m_output[kBlock] = {};
+    RenderFn m_render = nullptr;
+    void* m_ctx = nullptr;
+};
+
+#endif // RESAMPLER_H

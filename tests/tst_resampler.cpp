@@ -1,0 +1,284 @@
+// The resampler that plays the 44100 Hz renderer on a device at another rate.
+#include "audio/resampler.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <cstdlib>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <vector>
+
+// Allocation and lock counters for the calling thread. libsoxr is C, so the
+// C allocator itself is counted, not only operator new.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+thread_local bool counting = false;
+thread_local long allocations = 0;
+thread_local long locks = 0;
+
+void count()
+{
+    if (counting)
+        allocations++;
+}
+} // namespace
+
+extern "C" {
+void* malloc(size_t size)
+{
+    count();
+    return __libc_malloc(size);
+}
+void* calloc(size_t n, size_t size)
+{
+    count();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t size)
+{
+    count();
+    return __libc_realloc(p, size);
+}
+void* memalign(size_t alignment, size_t size)
+{
+    count();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    count();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** p, size_t alignment, size_t size)
+{
+    count();
+    *p = __libc_memalign(alignment, size);
+    return *p ? 0 : ENOMEM;
+}
+void free(void* p)
+{
+    if (p)
+        count();
+    __libc_free(p);
+}
+int pthread_mutex_lock(pthread_mutex_t* m)
+{
+    using Fn = int (*)(pthread_mutex_t*);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (counting)
+        locks++;
+    return real(m);
+}
+}
+
+namespace {
+
+constexpr unsigned kIn = 44100;
+constexpr double kTwoPi = 6.283185307179586;
+
+// The input: a sine that may start at a given input frame, rendered block by
+// block the way the renderer is called.
+struct Source {
+    double hz = 440.0;
+    double amplitude = 0.5;
+    long onset = 0; // input frames of silence before the sine
+    long rendered = 0; // input frames handed out
+    long badBlocks = 0; // calls for other than Resampler::kBlock frames
+
+    static void render(void* ctx, double* block, unsigned int frames)
+    {
+        auto* s = static_cast<Source*>(ctx);
+        if (frames != Resampler::kBlock)
+            s->badBlocks++;
+        for (unsigned int k = 0; k < frames; k++, s->rendered++) {
+            const long n = s->rendered - s->onset;
+            block[k] = n < 0 ? 0.0 : s->amplitude * std::sin(kTwoPi * s->hz * n / kIn);
+        }
+    }
+};
+
+std::vector<double> pullAll(Resampler& r, Source& source, long frames, unsigned int part)
+{
+    std::vector<double> out(size_t(frames), -9.0);
+    std::vector<double> buffer(part);
+    for (long done = 0; done < frames; done += part) {
+        const unsigned int n = unsigned(std::min<long>(part, frames - done));
+        // Each pull writes into its own buffer, as a callback would.
+        r.pull(buffer.data(), n, Source::render, &source);
+        std::copy(buffer.begin(), buffer.begin() + n, out.begin() + done);
+    }
+    return out;
+}
+
+// Frequency from the upward zero crossings, each placed between its two
+// samples by linear interpolation.
+double measuredHz(const std::vector<double>& s, long from, unsigned int rate)
+{
+    double first = -1, last = -1;
+    long periods = -1;
+    for (size_t k = size_t(from); k + 1 < s.size(); k++) {
+        if (s[k] < 0 && s[k + 1] >= 0) {
+            const double t = double(k) + s[k] / (s[k] - s[k + 1]);
+            if (first < 0)
+                first = t;
+            last = t;
+            periods++;
+        }
+    }
+    return periods > 0 ? periods * double(rate) / (last - first) : 0.0;
+}
+
+int threadsOfThisProcess()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                n++;
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+class TestResampler : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pitchAndLevel_data();
+    void pitchAndLevel();
+    void onsetStaysInPlace_data();
+    void onsetStaysInPlace();
+    void pullSizesDoNotMatter();
+    void noAllocationNoLock();
+};
+
+void TestResampler::pitchAndLevel_data()
+{
+    QTest::addColumn<unsigned>("rate");
+    QTest::addColumn<double>("hz");
+    QTest::newRow("440 Hz at 48000") << 48000u << 440.0;
+    QTest::newRow("440 Hz at 96000") << 96000u << 440.0;
+    QTest::newRow("top note at 48000") << 48000u << 4186.009044809578;
+    // Downsampling: a JACK server at 32000 still plays below its Nyquist.
+    QTest::newRow("440 Hz at 32000") << 32000u << 440.0;
+}
+
+// Two seconds of a sine: the frequency within 0.1 Hz and the level within
+// 1 %. A ratio the wrong way round, or none, is off by tens of hertz.
+void TestResampler::pitchAndLevel()
+{
+    QFETCH(unsigned, rate);
+    QFETCH(double, hz);
+    Resampler r(kIn, rate);
+    QVERIFY(r.isValid());
+    Source source;
+    source.hz = hz;
+    const std::vector<double> out = pullAll(r, source, 2L * rate, 1024);
+    // Past the onset of the sine and the filter's reach.
+    const long settled = rate / 10;
+    QVERIFY(std::fabs(measuredHz(out, settled, rate) - hz) < 0.1);
+    double peak = 0;
+    for (size_t k = size_t(settled); k < out.size(); k++)
+        peak = std::max(peak, std::fabs(out[k]));
+    QVERIFY2(std::fabs(peak - source.amplitude) < 0.01 * source.amplitude,
+        qPrintable(QString::number(peak)));
+    QCOMPARE(source.badBlocks, 0L);
+}
+
+void TestResampler::onsetStaysInPlace_data()
+{
+    QTest::addColumn<unsigned>("rate");
+    QTest::addColumn<long>("onset");
+    QTest::addColumn<unsigned>("buffer");
+    QTest::newRow("48000, mid-block") << 48000u << 10000L << 512u;
+    QTest::newRow("48000, block start, 1024-frame buffers") << 48000u << 10240L << 1024u;
+    QTest::newRow("96000, late") << 96000u << 123457L << 256u;
+}
+
+// A sine starting at input frame n is heard at output frame n * ratio: the
+// resampler adds no delay to the stream, it renders ahead. How far ahead (the
+// latency it reports) stays under 25 ms, so that a key is still heard within
+// the 30 ms every control has.
+void TestResampler::onsetStaysInPlace()
+{
+    QFETCH(unsigned, rate);
+    QFETCH(long, onset);
+    QFETCH(unsigned, buffer);
+    Resampler r(kIn, rate);
+    Source source;
+    source.onset = onset;
+    source.hz = 1000;
+    std::vector<double> out;
+    std::vector<double> part(buffer);
+    double most = 0;
+    const double expected = double(onset) * rate / kIn;
+    while (out.size() < size_t(expected) + rate / 10) {
+        r.pull(part.data(), buffer, Source::render, &source);
+        out.insert(out.end(), part.begin(), part.end());
+        QVERIFY(r.latency() >= 0);
+        most = std::max(most, r.latency());
+    }
+    QVERIFY2(most < 0.025 * rate, qPrintable(QString::number(most)));
+    long heard = -1;
+    for (size_t k = 0; k < out.size() && heard < 0; k++)
+        if (std::fabs(out[k]) > 0.05)
+            heard = long(k);
+    // 0.05 of the 0.5 sine is reached 1.4 frames after its start at 48000.
+    QVERIFY2(heard >= 0 && std::fabs(heard - expected) < 8,
+        qPrintable(QString("heard at %1, expected %2").arg(heard).arg(expected)));
+}
+
+// The callback's buffer size may change, and may exceed a block: the output
+// is the same stream whatever the parts.
+void TestResampler::pullSizesDoNotMatter()
+{
+    Source a, b;
+    Resampler ra(kIn, 48000), rb(kIn, 48000);
+    const std::vector<double> whole = pullAll(ra, a, 20000, 512);
+    std::vector<double> parts;
+    std::vector<double> buffer(2000);
+    const unsigned sizes[] = { 1, 37, 512, 2000, 511, 1000 };
+    for (int i = 0; parts.size() < whole.size(); i++) {
+        const unsigned n = unsigned(std::min<size_t>(sizes[i % 6], whole.size() - parts.size()));
+        rb.pull(buffer.data(), n, Source::render, &b);
+        parts.insert(parts.end(), buffer.begin(), buffer.begin() + n);
+    }
+    QCOMPARE(parts, whole);
+}
+
+// After construction: no allocation, no lock, no helper thread, through a
+// twenty seconds of pulls of many sizes up to the stream's buffer.
+void TestResampler::noAllocationNoLock()
+{
+    const int threads = threadsOfThisProcess();
+    Resampler r(kIn, 48000);
+    Source source;
+    std::vector<double> out(2048);
+    counting = true;
+    for (long done = 0, n = 1; done < 20L * 48000; done += n, n = n % 1024 + 97)
+        r.pull(out.data(), unsigned(n), Source::render, &source);
+    counting = false;
+    QCOMPARE(allocations, 0L);
+    QCOMPARE(locks, 0L);
+    QCOMPARE(threadsOfThisProcess(), threads);
+    // The counters do see the library's allocations.
+    counting = true;
+    auto* another = new Resampler(kIn, 48000);
+    counting = false;
+    delete another;
+    QVERIFY(allocations > 1);
+}
+
+QTEST_GUILESS_MAIN(TestResampler)
+#include "tst_resampler.moc"
