@@ -10,7 +10,7 @@
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
-    , dac(RtAudio::UNSPECIFIED)
+    , dac(SessionStream::firstApi())
     , stream(std::make_unique<SessionStream>(dac))
 {
     st(envAmp, 0.0);

@@ -107,12 +107,13 @@ void errorCallback(RtAudioError::Type type, const std::string& errorText)
     report(errorText);
 }
 
-bool openOutputStream(RtAudio& dac, RtAudioCallback callback, void* userData)
+bool openOutputStream(
+    RtAudio& dac, RtAudioCallback callback, void* userData, unsigned int deviceRate)
 {
     options.numberOfBuffers = streamBuffers;
     try {
-        dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, rta.sampleRate, &rta.bufferFrames,
-            callback, userData, &options, errorCallback);
+        dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, deviceRate, &rta.bufferFrames, callback,
+            userData, &options, errorCallback);
     } catch (RtAudioError& e) {
         e.printMessage();
         if (dac.isStreamOpen())
@@ -164,7 +165,9 @@ void MainWindow::open_dac_stream()
 {
     if (dac.isStreamOpen())
         return;
-    if (dac.getDeviceCount() == 0) {
+    // Asked of each back end's own library: RtAudio's count would probe a
+    // PulseAudio server without a sink, which crashes it.
+    if (!stream->hasOutput()) {
         std::cout << "\nNo audio devices found!\n";
         exit(1);
     }

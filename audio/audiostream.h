@@ -43,7 +43,9 @@ void countStreamCallback();
 // Stream operations for the GUI thread. None of them lets an exception out:
 // a library error is printed the way the library prints its own. With no
 // open stream they do nothing.
-bool openOutputStream(RtAudio& dac, RtAudioCallback callback, void* userData);
+// Opens the output stream with `callback` at `deviceRate`.
+bool openOutputStream(
+    RtAudio& dac, RtAudioCallback callback, void* userData, unsigned int deviceRate);
 void startStreamSafely(RtAudio& dac);
 void stopStreamSafely(RtAudio& dac);
 void abortStreamSafely(RtAudio& dac);

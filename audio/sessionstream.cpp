@@ -2,6 +2,8 @@
 
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
+#include "audio/pulsesink.h"
+#include "audio/resampler.h"
 #include "synth/voicestate.h"
 
 #include <algorithm>
@@ -15,7 +17,49 @@ namespace {
 constexpr int kPollMs = 16;
 constexpr int kIdlePollMs = 250;
 
+// The name the servers show for the stream (the JACK client, PulseAudio's
+// application name), by which the stream is also found again to move it.
+const char* const kStreamName = "adsr-synth";
+
+// The choices made for the window's RtAudio, kept for the first open.
+std::vector<OutputChoice> startupChoices;
+bool haveStartupChoices = false;
+
+std::vector<OutputChoice> takeChoices()
+{
+    if (haveStartupChoices) {
+        haveStartupChoices = false;
+        return std::move(startupChoices);
+    }
+    return outputCandidates();
+}
+
+// An RtAudio cannot change its back end; a new one takes the old one's place.
+void rebuild(RtAudio& dac, RtAudio::Api api)
+{
+    dac.~RtAudio();
+    new (&dac) RtAudio(api);
+    dac.showWarnings(true);
+}
+
 } // namespace
+
+RtAudio::Api SessionStream::firstApi()
+{
+    startupChoices = outputCandidates();
+    haveStartupChoices = true;
+    // With nothing to play on, ALSA: its count is safe and finds nothing.
+    return startupChoices.empty() ? RtAudio::LINUX_ALSA : startupChoices.front().api;
+}
+
+bool SessionStream::hasOutput()
+{
+    if (!haveStartupChoices) {
+        startupChoices = outputCandidates();
+        haveStartupChoices = true;
+    }
+    return !startupChoices.empty();
+}
 
 SessionStream::SessionStream(RtAudio& dac, QObject* parent)
     : QObject(parent)
@@ -34,14 +78,41 @@ bool SessionStream::open()
 {
     if (m_dac.isStreamOpen())
         return true;
-    if (rta.device == 0)
-        oParams.deviceId = m_dac.getDefaultOutputDevice();
-    oParams.nChannels = m_channels;
-    m_idles = m_dac.getCurrentApi() == RtAudio::UNIX_JACK;
+    // Asked again at each open: after a failure the devices may have changed.
+    const std::vector<OutputChoice> choices = takeChoices();
+    for (const OutputChoice& choice : choices)
+        if (openOn(choice))
+            return true;
+    if (choices.empty())
+        std::cerr << "\nNo audio device can play now (no sound server, no sound card); the next "
+                     "key press tries again.\n\n";
+    return false;
+}
+
+bool SessionStream::openOn(const OutputChoice& choice)
+{
+    if (m_dac.getCurrentApi() != choice.api)
+        rebuild(m_dac, choice.api);
+    const int device = outputDevice(m_dac, choice);
+    if (device < 0)
+        return false;
+    oParams.deviceId = unsigned(device);
+    oParams.nChannels = choice.channels;
+    options.streamName = kStreamName;
+    m_channels = choice.channels;
+    m_idles = choice.api == RtAudio::UNIX_JACK;
+    m_resampler = choice.resample ? std::make_unique<Resampler>(rta.sampleRate, choice.deviceRate)
+                                  : nullptr;
     m_sounding.store(false, std::memory_order_relaxed);
     m_silentBuffers.store(0, std::memory_order_relaxed);
     m_noteFrames.store(0, std::memory_order_relaxed);
-    return openOutputStream(m_dac, &SessionStream::callback, this);
+    if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
+        return false;
+    // RtAudio's device records merge sinks by description: the stream can
+    // land on a sink that merely shares the default sink's description.
+    if (choice.api == RtAudio::LINUX_PULSE)
+        moveStreamToDefaultSink(kStreamName);
+    return true;
 }
 
 void SessionStream::close()
@@ -195,6 +266,13 @@ void SessionStream::renderBlock(double* out, unsigned int nFrames, RtAudioStream
             std::memory_order_relaxed);
 }
 
+void SessionStream::renderResampled(void* self, double* block, unsigned int frames)
+{
+    auto* stream = static_cast<SessionStream*>(self);
+    stream->renderBlock(block, frames, stream->m_pendingStatus);
+    stream->m_pendingStatus = 0;
+}
+
 int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
     double /*streamTime*/, RtAudioStreamStatus status, void* userData)
 {
@@ -209,7 +287,12 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         // closes it. JACK's thread is driven by the server and never spins.
         return self->idlesBetweenNotes() ? 0 : 2;
     }
-    self->renderBlock(out, nFrames, status);
+    if (self->m_resampler) {
+        self->m_pendingStatus = status;
+        self->m_resampler->pull(out, nFrames, &SessionStream::renderResampled, self);
+    } else {
+        self->renderBlock(out, nFrames, status);
+    }
     // Non-interleaved: each further channel is a copy of the first.
     for (unsigned int c = 1; c < self->m_channels; c++)
         std::memcpy(out + c * nFrames, out, nFrames * sizeof(double));

@@ -6,7 +6,13 @@
 
 #include <RtAudio.h>
 
+#include "audio/outputchoice.h"
+
 #include <atomic>
+#include <memory>
+#include <vector>
+
+class Resampler;
 
 // The one output stream of the session. It is opened at start-up and kept for
 // every note: a new stream (or, on JACK, a new client) per note made the
@@ -25,7 +31,16 @@ public:
     explicit SessionStream(RtAudio& dac, QObject* parent = nullptr);
     ~SessionStream() override;
 
-    // Opens the stream, stopped. False (after reporting why) if nothing opens.
+    // The back end to construct the window's RtAudio for, before any stream:
+    // the first that can play (RtAudio's own choice would probe PulseAudio
+    // even where that crashes it). The choices are kept for the first open.
+    static RtAudio::Api firstApi();
+    // Whether any back end can play at all.
+    bool hasOutput();
+
+    // Opens the stream, stopped, on the first back end whose stream opens:
+    // one that refuses (JACK at another rate, a server whose sink takes no
+    // PCM) falls through to the next. False (after reporting why) if none.
     bool open();
     void close();
 
@@ -56,11 +71,15 @@ private:
     void endNote();
     void closeAfterFault();
     void renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status);
+    static void renderResampled(void* self, double* block, unsigned int frames);
+    bool openOn(const OutputChoice& choice);
 
     RtAudio& m_dac;
     QTimer m_poll;
     unsigned int m_channels = 1;
     bool m_idles = false;
+    std::unique_ptr<Resampler> m_resampler;
+    RtAudioStreamStatus m_pendingStatus = 0;
 
     // Odd while the GUI thread writes a new note's voice state.
     std::atomic<unsigned int> m_noteSerial { 0 };

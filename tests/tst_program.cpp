@@ -182,9 +182,9 @@ void TestProgram::withoutStream()
     QVERIFY2(!r.crashed, r.err.constData());
     QCOMPARE(r.exitCode, 0);
     // The first press found the stream dead and closed it; the next press
-    // tried to open it again and said why it could not.
+    // looked for a device again and said that none can play.
     QVERIFY2(r.err.contains("The audio stream failed and has been closed"), r.err.constData());
-    QCOMPARE(r.err.count("RtApiPulse::probeDeviceOpen"), 1);
+    QCOMPARE(r.err.count("No audio device can play now"), 1);
 }
 
 // A server whose only sink takes no PCM: the stream cannot open at start-up.
