@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program under Xvfb with a private PulseAudio server: start-up to
 // window shown, CPU of the whole process idle and while a note sounds, and
 // resident memory.

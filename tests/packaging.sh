@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks of the sources and the package, run by CTest:
 #   packaging.sh format SOURCE_DIR
+#   packaging.sh spdx SOURCE_DIR
 #   packaging.sh install SOURCE_DIR BUILD_DIR
 #   packaging.sh deb SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -14,6 +16,27 @@ format)
         \( -name '*.cpp' -o -name '*.h' \) | sort)
     clang-format --dry-run -Werror "${files[@]}"
     echo "${#files[@]} files formatted"
+    ;;
+spdx)
+    # Every source names its licence in its first two lines (the second when
+    # the first is a shebang or an XML declaration).
+    cd "$src"
+    mapfile -t files < <(find app synth audio controls tests bench tools data .ci \
+        -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.ui' -o -name '*.svg' \
+        -o -name '*.xml' -o -name '*.desktop' -o -name '*.qrc' -o -name '*.1' -o -name 'run' \
+        -o -name 'CMakeLists.txt' -o -name '*.supp' \) | sort)
+    files+=(CMakeLists.txt run.sh test.sh .clang-format)
+    missing=0
+    for f in "${files[@]}"; do
+        if ! head -2 "$f" | grep -q 'SPDX-License-Identifier: GPL-3.0-or-later'; then
+            echo "no SPDX line: $f"
+            missing=1
+        fi
+    done
+    [ "$missing" = 0 ]
+    grep -q 'GNU GENERAL PUBLIC LICENSE' LICENSE
+    grep -q 'Version 3, 29 June 2007' LICENSE
+    echo "${#files[@]} files carry the licence"
     ;;
 install)
     build="$3"

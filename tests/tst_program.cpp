@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program as a user runs it: a child process on a virtual display,
 // with its own sound server, driven by real X input.
 #include "harness/harness.h"
