@@ -18,6 +18,8 @@
 
 using Clock = std::chrono::steady_clock;
 
+const QString kTitle = QStringLiteral("MainWindow — ADSR Synth");
+
 namespace {
 
 // utime + stime of a process, in seconds.
@@ -59,7 +61,9 @@ bool waitForWindow(const QString& display, int timeoutMs)
                 char* name = nullptr;
                 if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable
                     && XFetchName(d, children[i], &name) && name) {
-                    found = QByteArray(name) == "MainWindow";
+                    // Qt writes the title's " — ADSR Synth" into WM_NAME as
+                    // compound text: the form's part is enough to know it.
+                    found = QByteArray(name).startsWith("MainWindow ");
                     XFree(name);
                 }
             }
@@ -97,7 +101,7 @@ int main(int argc, char** argv)
         if (!waitForWindow(xvfb.display(), 10000))
             return 3;
         startup.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        const unsigned long w = harness::findWindow(xvfb.display(), "MainWindow");
+        const unsigned long w = harness::findWindow(xvfb.display(), kTitle);
         harness::requestClose(xvfb.display(), w);
         p.waitForFinished(5000);
     }
@@ -109,7 +113,7 @@ int main(int argc, char** argv)
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(harness::programPath(), QStringList());
     waitForWindow(xvfb.display(), 10000);
-    const unsigned long w = harness::findWindow(xvfb.display(), "MainWindow");
+    const unsigned long w = harness::findWindow(xvfb.display(), kTitle);
     QThread::sleep(1);
     // /proc counts CPU in 10 ms ticks: 2 s windows resolve 0.5 %.
     auto cpuOver = [&](int windows) {
