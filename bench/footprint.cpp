@@ -61,9 +61,10 @@ bool waitForWindow(const QString& display, int timeoutMs)
                 char* name = nullptr;
                 if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable
                     && XFetchName(d, children[i], &name) && name) {
-                    // Qt writes the title's " — ADSR Synth" into WM_NAME as
-                    // compound text: the form's part is enough to know it.
-                    found = QByteArray(name).startsWith("MainWindow ");
+                    // WM_NAME is in the locale's encoding, and in the C
+                    // locale Qt leaves " — ADSR Synth" out of it; the form's
+                    // title is enough on this private display.
+                    found = QByteArray(name).startsWith("MainWindow");
                     XFree(name);
                 }
             }

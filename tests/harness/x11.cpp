@@ -10,9 +10,9 @@ namespace harness {
 
 namespace {
 
-// The title as window managers show it: _NET_WM_NAME in UTF-8. WM_NAME is
-// only the fallback, since Qt writes a title outside Latin-1 there as
-// compound text.
+// The title as window managers show it: _NET_WM_NAME, in UTF-8. WM_NAME is
+// only the fallback: it is in the locale's encoding, and in the C locale it
+// holds "MainWindow" without the " — ADSR Synth" that Qt appends.
 QByteArray windowTitle(Display* d, Window w)
 {
     Atom type;
