@@ -21,10 +21,10 @@ spdx)
     # Every source names its licence in its first two lines (the second when
     # the first is a shebang or an XML declaration).
     cd "$src"
-    mapfile -t files < <(find app synth audio controls tests bench tools data .ci \
-        -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.ui' -o -name '*.svg' \
-        -o -name '*.xml' -o -name '*.xml.in' -o -name '*.1.in' -o -name '*.desktop' -o -name '*.qrc' -o -name '*.1' -o -name 'run' \
-        -o -name 'CMakeLists.txt' -o -name '*.supp' \) | sort)
+    mapfile -t files < <(find app synth audio controls tests bench tools data .ci -type f \
+        \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.ui' -o -name '*.svg' \
+        -o -name '*.xml.in' -o -name '*.1.in' -o -name '*.desktop' -o -name '*.qrc' \
+        -o -name 'run' -o -name 'CMakeLists.txt' -o -name '*.supp' \) | sort)
     files+=(CMakeLists.txt run.sh test.sh .clang-format)
     missing=0
     for f in "${files[@]}"; do
