@@ -1,5 +1,5 @@
-# Shared by run.sh and test.sh: installs the Debian packages that are missing
 # SPDX-License-Identifier: GPL-3.0-or-later
+# Shared by run.sh and test.sh: installs the Debian packages that are missing
 # and builds into build/. Source it; do not run it.
 
 BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqcustomplot-dev librtaudio-dev"
