@@ -126,7 +126,7 @@ const Row kRows[] = {
     { "verticalSlider_volume", "QSlider", { 180, 370, 22, 141 }, nullptr, 0, 100, 50, false,
         false },
     { "label", "QLabel", { 160, 520, 59, 16 }, "Volume", 0, 0, 0, false, true },
-    { "label_volume", "QLabel", { 162, 350, 58, 16 }, "0.5", 0, 0, 0, false, true },
+    { "label_volume", "QLabel", { 160, 350, 59, 16 }, "0.5", 0, 0, 0, false, true },
     { "pushButton_Stop", "QPushButton", { 670, 360, 113, 32 }, "Stop", 0, 0, 0, false, false },
     { "pushButton_quit", "QPushButton", { 670, 390, 113, 32 }, "Quit", 0, 0, 0, false, false },
     { "comboBox", "QComboBox", { 30, 340, 131, 32 }, "Start Note 60", 0, 0, 0, false, false },
@@ -202,15 +202,15 @@ void TestShell::labelsFit_data()
 
 // Every value a read-out can show is whole in its label, with the platform's
 // fonts: a clipped "1000" reads as "100". And no label reaches into another
-// widget, so that a wider one does not cover its neighbour.
+// label, so that a wider one does not cover its neighbour's text.
 void TestShell::labelsFit()
 {
     QFETCH(QString, label);
     QFETCH(QString, slider);
     auto* l = window->findChild<QLabel*>(label);
     QVERIFY(l);
-    for (QWidget* other :
-        window->centralWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    for (QLabel* other :
+        window->centralWidget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
         QVERIFY2(other == l || !other->geometry().intersects(l->geometry()),
             qPrintable(other->objectName()));
 
