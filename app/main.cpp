@@ -1,9 +1,76 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+// Qt's own options, which QApplication and the xcb platform take out of argv
+// themselves. The parser must know them so that they are not reported as
+// unknown, and those with a value so that the value is not read as an argument.
+void addQtOptions(QCommandLineParser& parser)
+{
+    const char* const withValue[] = { "platform", "platformpluginpath", "platformtheme", "plugin",
+        "qwindowgeometry", "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "session",
+        "display", "name", "visual", "style", "stylesheet" };
+    const char* const flags[]
+        = { "reverse", "widgetcount", "testability", "nograb", "dograb", "sync" };
+    for (const char* name : withValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : flags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("adsr-synth"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ADSR_SYNTH_VERSION));
+
+    // The command line is read before the GUI application exists: that one
+    // needs a display and aborts without one, and --help must work anywhere.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Sine synthesizer for hearing and seeing an ADSR envelope.\n"
+                       "Qt's own options (-platform, -display, -style and the like) apply too."));
+    // Qt's options are single-dash words (-platform, -style).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    // Not addHelpOption(): its --help-all promises Qt's options, which are
+    // hidden here, and the description already names them.
+    const QCommandLineOption help(
+        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Displays this help."));
+    parser.addOption(help);
+    const QCommandLineOption version = parser.addVersionOption();
+    addQtOptions(parser);
+    QStringList arguments;
+    for (int i = 0; i < argc; i++)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool parsed = parser.parse(arguments);
+    if (!parsed || parser.isSet(help)) {
+        // helpText() takes the program's name from the application object.
+        QCoreApplication core(argc, argv);
+        if (parsed)
+            parser.showHelp(0);
+        std::fprintf(stderr, "adsr-synth: %s\n\n%s", qPrintable(parser.errorText()),
+            qPrintable(parser.helpText()));
+        return 2;
+    }
+    if (parser.isSet(version))
+        parser.showVersion();
+
     // Nothing here draws with OpenGL, yet on X11 Qt loads the system's GL
     // driver at start-up, which with Mesa brings about 50 MB of libraries.
     // Whoever sets the variable keeps their choice.
@@ -11,6 +78,17 @@ int main(int argc, char* argv[])
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 
     QApplication a(argc, argv);
+    // The form's title stays "MainWindow"; Qt appends the display name, so the
+    // title bar, taskbar and window switcher read "MainWindow — ADSR Synth".
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("ADSR Synth"));
+    // Lets a Wayland compositor match the window to its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("adsr-synth"));
+    // From the resource, not the icon theme: the same icon when run from the
+    // build tree, before anything is installed.
+    QIcon icon;
+    for (int size : { 16, 24, 32, 48, 64, 128, 256 })
+        icon.addFile(QStringLiteral(":/icons/%1/adsr-synth.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     MainWindow w;
     w.show();
     return a.exec();

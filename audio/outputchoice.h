@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef OUTPUTCHOICE_H
 #define OUTPUTCHOICE_H
 

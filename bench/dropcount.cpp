@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts dropouts in a recording of droptone's sine (raw float32, mono,
 // 44100 Hz): a sample that the two before it do not predict (s[n] =
 // 2cos(w) s[n-1] - s[n-2]) is a fault, and faults or runs of zeros less than

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Dropouts per minute under full CPU load: bench_droptone (the program's
 # stream settings) and pacat at the same latency, side by side on one private
 # PulseAudio server, each on its own null sink, both recorded from the sinks'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A steady 441 Hz sine (100 samples a period at 44100 Hz) through RtAudio's
 // PulseAudio back end, opened with the program's stream settings, for
 // bench/dropouts.sh. The knobs are the ones the program controls without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program under Xvfb with a private PulseAudio server: start-up to
 // window shown, CPU of the whole process idle and while a note sounds, and
 // resident memory.
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
+
+const QString kTitle = QStringLiteral("MainWindow — ADSR Synth");
 
 namespace {
 
@@ -58,7 +61,10 @@ bool waitForWindow(const QString& display, int timeoutMs)
                 char* name = nullptr;
                 if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable
                     && XFetchName(d, children[i], &name) && name) {
-                    found = QByteArray(name) == "MainWindow";
+                    // WM_NAME is in the locale's encoding, and in the C
+                    // locale Qt leaves " — ADSR Synth" out of it; the form's
+                    // title is enough on this private display.
+                    found = QByteArray(name).startsWith("MainWindow");
                     XFree(name);
                 }
             }
@@ -96,7 +102,7 @@ int main(int argc, char** argv)
         if (!waitForWindow(xvfb.display(), 10000))
             return 3;
         startup.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        const unsigned long w = harness::findWindow(xvfb.display(), "MainWindow");
+        const unsigned long w = harness::findWindow(xvfb.display(), kTitle);
         harness::requestClose(xvfb.display(), w);
         p.waitForFinished(5000);
     }
@@ -108,7 +114,7 @@ int main(int argc, char** argv)
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(harness::programPath(), QStringList());
     waitForWindow(xvfb.display(), 10000);
-    const unsigned long w = harness::findWindow(xvfb.display(), "MainWindow");
+    const unsigned long w = harness::findWindow(xvfb.display(), kTitle);
     QThread::sleep(1);
     // /proc counts CPU in 10 ms ticks: 2 s windows resolve 0.5 %.
     auto cpuOver = [&](int windows) {

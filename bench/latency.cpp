@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Audible latency: from the input event to its effect at the monitor of a
 // private PulseAudio server's null sink, held at low latency by a silent
 // client. Also how long the GUI thread is blocked by each event.

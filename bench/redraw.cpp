@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One envelope slider step, end to end on the offscreen platform: the slot,
 // the parameters, the 88200-step simulation, setData and replot. Split into
 // the simulation, the plot data and the replot.

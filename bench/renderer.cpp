@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one 512-frame call of the real renderer in each stage, side by
 // side with a bare loop of 512 sines on a wrapped phase; and throughput
 // against sox synthesising the same amount of audio.

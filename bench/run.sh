@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs every benchmark and prints one table. Each benchmark that
 # needs a sound server or a display starts its own.
 #   bench/run.sh [latency repeats, default 15]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"

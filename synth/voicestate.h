@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef VOICESTATE_H
 #define VOICESTATE_H
 

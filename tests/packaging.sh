@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks of the sources and the package, run by CTest:
 #   packaging.sh format SOURCE_DIR
+#   packaging.sh spdx SOURCE_DIR
 #   packaging.sh install SOURCE_DIR BUILD_DIR
 #   packaging.sh deb SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -15,14 +17,40 @@ format)
     clang-format --dry-run -Werror "${files[@]}"
     echo "${#files[@]} files formatted"
     ;;
+spdx)
+    # Every source names its licence in its first two lines (the second when
+    # the first is a shebang or an XML declaration).
+    cd "$src"
+    mapfile -t files < <(find app synth audio controls tests bench tools data .ci -type f \
+        \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.ui' -o -name '*.svg' \
+        -o -name '*.xml.in' -o -name '*.1.in' -o -name '*.desktop' -o -name '*.qrc' \
+        -o -name 'run' -o -name 'CMakeLists.txt' -o -name '*.supp' \) | sort)
+    files+=(CMakeLists.txt run.sh test.sh .clang-format)
+    missing=0
+    for f in "${files[@]}"; do
+        if ! head -2 "$f" | grep -q 'SPDX-License-Identifier: GPL-3.0-or-later'; then
+            echo "no SPDX line: $f"
+            missing=1
+        fi
+    done
+    [ "$missing" = 0 ]
+    grep -q 'GNU GENERAL PUBLIC LICENSE' LICENSE
+    grep -q 'Version 3, 29 June 2007' LICENSE
+    echo "${#files[@]} files carry the licence"
+    ;;
 install)
     build="$3"
     prefix=$(mktemp -d)
     trap 'rm -rf "$prefix"' EXIT
     cmake --install "$build" --prefix "$prefix" >/dev/null
+    metainfo=$(cd "$prefix/share/metainfo" 2>/dev/null && ls)
     expected="bin/adsr-synth
 share/applications/adsr-synth.desktop
-share/icons/hicolor/scalable/apps/adsr-synth.svg"
+share/doc/adsr-synth/changelog.gz
+share/doc/adsr-synth/copyright
+share/icons/hicolor/scalable/apps/adsr-synth.svg
+share/man/man1/adsr-synth.1.gz
+share/metainfo/$metainfo"
     for size in 16 24 32 48 64 128 256; do
         expected="$expected
 share/icons/hicolor/${size}x${size}/apps/adsr-synth.png"
@@ -35,6 +63,16 @@ share/icons/hicolor/${size}x${size}/apps/adsr-synth.png"
     fi
     [ -x "$prefix/bin/adsr-synth" ]
     desktop-file-validate "$prefix/share/applications/adsr-synth.desktop"
+    # The component id, reverse-DNS, names the metadata file; the launcher is
+    # the one installed beside it.
+    [[ "$metainfo" =~ ^[a-z]+\.[A-Za-z0-9_.]+\.metainfo\.xml$ ]]
+    grep -q '<launchable type="desktop-id">adsr-synth.desktop</launchable>' \
+        "$prefix/share/metainfo/$metainfo"
+    appstreamcli validate --no-net "$prefix/share/metainfo/$metainfo"
+    # groff's warnings come on stderr; man's status does not count them.
+    warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/adsr-synth.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$warnings"; exit 1; }
+    MANWIDTH=80 man -l "$prefix/share/man/man1/adsr-synth.1.gz" | grep -q -- '--version'
     for size in 16 24 32 48 64 128 256; do
         kind=$(file "$prefix/share/icons/hicolor/${size}x${size}/apps/adsr-synth.png")
         grep -q "PNG image data, $size x $size" <<<"$kind"
@@ -56,5 +94,25 @@ deb)
     contents=$(dpkg-deb -c "$deb")
     grep -q './usr/bin/adsr-synth' <<<"$contents"
     grep -q './usr/share/applications/adsr-synth.desktop' <<<"$contents"
+    grep -q './usr/share/doc/adsr-synth/copyright' <<<"$contents"
+    [ -n "$(dpkg-deb -f "$deb" Maintainer)" ]
+    # Stripped in the package only; hardened in both.
+    dir="$out/root"
+    dpkg-deb -x "$deb" "$dir"
+    file "$dir/usr/bin/adsr-synth" | grep -q ', stripped'
+    readelf -d "$dir/usr/bin/adsr-synth" | grep -q 'BIND_NOW'
+    readelf -lW "$dir/usr/bin/adsr-synth" | grep -q 'GNU_RELRO'
+    # The copyright file names the program's own licence.
+    grep -q '^License: GPL-3+$' "$dir/usr/share/doc/adsr-synth/copyright"
+    # No error and no warning; informational tags are left to the packager.
+    # --tag-display-limit 0: every tag, so that none hides behind another.
+    report=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
+    echo "$report"
+    if grep -E '^(E|W): ' <<<"$report"; then
+        echo "lintian reports the errors and warnings above"
+        exit 1
+    fi
+    lintian --fail-on error,warning "$deb" >/dev/null 2>&1
+    echo "lintian: no error and no warning"
     ;;
 esac

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CTest fixture: a private PulseAudio server with a null sink, and a silent
 # client that keeps the sink rendering in short blocks.
 #   pulse-fixture.sh start DIR   |   pulse-fixture.sh stop DIR

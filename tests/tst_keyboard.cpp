@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The computer keyboard: letters, octave keys, shortcuts and tab order, as
 // QtTest key events on the real window (offscreen), and the built program
 // under Xvfb with real X key events where the X server's own behaviour

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 13 keys of a real window: the pitch each one plays, and the amplitude
 // a note starts from whatever the last note left.
 #include "testaccess.h"

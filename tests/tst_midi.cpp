@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MIDI input end to end: a private JACK server (dummy driver, no audio
 // ports, so that the program's sound still goes to PulseAudio and can be
 // recorded), the real window, and test controllers that are RtMidi outputs

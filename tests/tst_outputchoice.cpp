@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The back-end choice against real servers: PulseAudio with no sink, with
 // one, with two of the same description, and JACK at 44100 and 48000.
 #include "audio/outputchoice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a listener hears: the real window, played with the mouse, into a
 // private PulseAudio server whose sink monitor is recorded and compared
 // sample by sample with the sine and the renderer's own envelope.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program as a user runs it: a child process on a virtual display,
 // with its own sound server, driven by real X input.
 #include "harness/harness.h"
@@ -20,6 +21,9 @@ const QPoint kQuit(726, 410);
 const QPoint kStop(726, 372);
 const QPoint kLowC(265, 480);
 
+// The form's title with the application's display name, as Qt shows it.
+const QString kTitle = QStringLiteral("MainWindow — ADSR Synth");
+
 } // namespace
 
 class TestProgram : public QObject {
@@ -27,6 +31,9 @@ class TestProgram : public QObject {
 
 private slots:
     void initTestCase();
+    void commandLine_data();
+    void commandLine();
+    void windowTitleAndIcon();
     void endsWithZero_data();
     void endsWithZero();
     void noAudioDevice();
@@ -46,6 +53,80 @@ private:
 void TestProgram::initTestCase()
 {
     QVERIFY2(xvfb.start(), "Xvfb did not start");
+}
+
+void TestProgram::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray version = "adsr-synth " ADSR_SYNTH_VERSION "\n";
+    const QByteArray usage = "Usage: " + programPath().toLocal8Bit() + " [options]\n";
+    QTest::newRow("--version") << QStringList { "--version" } << 0 << version << QByteArray();
+    QTest::newRow("-v") << QStringList { "-v" } << 0 << version << QByteArray();
+    // Qt's own options are known, not errors, and their values no arguments.
+    QTest::newRow("Qt options, then -v")
+        << QStringList { "-platform", "xcb", "-reverse", "-v" } << 0 << version << QByteArray();
+    QTest::newRow("--help") << QStringList { "--help" } << 0 << usage << QByteArray();
+    QTest::newRow("-h, before -v") << QStringList { "-h", "-v" } << 0 << usage << QByteArray();
+    QTest::newRow("unknown long") << QStringList { "--loud" } << 2 << QByteArray()
+                                  << "adsr-synth: Unknown option 'loud'.\n\n" + usage;
+    QTest::newRow("unknown short, after --version") << QStringList { "--version",
+        "-x" } << 2 << QByteArray() << "adsr-synth: Unknown option 'x'.\n\n" + usage;
+    QTest::newRow("Qt option without its value")
+        << QStringList { "-style" } << 2 << QByteArray()
+        << "adsr-synth: Missing value after '-style'.\n\n" + usage;
+}
+
+// No display and no sound server: what these print must not need either.
+void TestProgram::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    QProcessEnvironment env = noSoundEnvironment(dir);
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        env.remove(name);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(programPath(), args);
+    QVERIFY(p.waitForFinished(10000));
+    const QByteArray gotOut = p.readAllStandardOutput();
+    const QByteArray gotErr = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(gotOut.startsWith(out), gotOut.constData());
+    QVERIFY2(gotErr.startsWith(err), gotErr.constData());
+    // Help and usage list the program's own options, not Qt's hidden ones.
+    const QByteArray text = gotOut + gotErr;
+    if (text.contains("Usage:")) {
+        QVERIFY(text.contains("-h, --help"));
+        QVERIFY(text.contains("-v, --version"));
+        QVERIFY(!text.contains("-platform <"));
+    }
+}
+
+// What the window manager shows: the form's title with the program's name,
+// and the program's own icon, from its resource (this is the build tree).
+void TestProgram::windowTitleAndIcon()
+{
+    PulseServer server;
+    QVERIFY(server.start());
+    QList<QSize> sizes;
+    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
+        const unsigned long w = findWindow(xvfb.display(), kTitle);
+        if (!w)
+            return;
+        sizes = windowIconSizes(xvfb.display(), w);
+        click(xvfb.display(), w, kQuit.x(), kQuit.y());
+    });
+    QVERIFY2(!sizes.isEmpty(), r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    for (int size : { 16, 32, 48, 256 })
+        QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
 }
 
 QProcessEnvironment TestProgram::desktopEnvironment(const PulseServer& server) const
@@ -70,7 +151,7 @@ void TestProgram::endsWithZero()
     QVERIFY(server.start());
     bool sawWindow = false;
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        const unsigned long w = findWindow(xvfb.display(), kTitle);
         sawWindow = w != 0;
         if (!sawWindow)
             return;
@@ -95,7 +176,7 @@ void TestProgram::noAudioDevice()
     unsigned long w = 1;
     const ProgramResult r = runProgram(env, 10000, [&](QProcess& p) {
         p.waitForFinished(10000);
-        w = findWindow(xvfb.display(), "MainWindow", 200);
+        w = findWindow(xvfb.display(), kTitle, 200);
     });
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
@@ -108,7 +189,7 @@ void TestProgram::stopWithNothingSounding()
     PulseServer server;
     QVERIFY(server.start());
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        const unsigned long w = findWindow(xvfb.display(), kTitle);
         QTest::qWait(300);
         click(xvfb.display(), w, kStop.x(), kStop.y());
         QTest::qWait(300);
@@ -136,7 +217,7 @@ void TestProgram::endDuringNote()
     MonitorRecorder recorder(server);
     QVERIFY(recorder.start());
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        const unsigned long w = findWindow(xvfb.display(), kTitle);
         QTest::qWait(300);
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
         QTest::qWait(700);
@@ -170,7 +251,7 @@ void TestProgram::withoutStream()
     PulseServer server;
     QVERIFY(server.start());
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        const unsigned long w = findWindow(xvfb.display(), kTitle);
         QTest::qWait(300);
         server.kill();
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
@@ -195,7 +276,7 @@ void TestProgram::streamRefused()
     QVERIFY(server.start());
     bool sawWindow = false;
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        const unsigned long w = findWindow(xvfb.display(), kTitle);
         sawWindow = w != 0;
         QTest::qWait(200);
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
@@ -232,7 +313,7 @@ void TestProgram::noLeakUnderValgrind()
         { "--leak-check=full", "--show-leak-kinds=definite", "--num-callers=40",
             "--log-file=" + log, programPath() });
     QVERIFY(p.waitForStarted());
-    const unsigned long w = findWindow(xvfb.display(), "MainWindow", 120000);
+    const unsigned long w = findWindow(xvfb.display(), kTitle, 120000);
     QVERIFY(w);
     QTest::qWait(1000);
     click(xvfb.display(), w, kLowC.x(), kLowC.y());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The voice renderer, called buffer by buffer the way the library calls it.
 #include "app/mainwindow.h"
 #include "exact.h"

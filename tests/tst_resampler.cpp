@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resampler that plays the 44100 Hz renderer on a device at another rate.
 #include "audio/resampler.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound servers the end-to-end tests run the program on, checked with
 // other clients: each starts, answers, carries a known tone in both channels
 // to its recorder, and dies when killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "testaccess.h"
 
 #include "harness/harness.h"
@@ -25,6 +26,8 @@ private slots:
     void windowAfterConstruction();
     void form_data();
     void form();
+    void labelsFit_data();
+    void labelsFit();
     void creationOrder();
     void startNoteItems();
     void metaObjectSlots();
@@ -102,12 +105,12 @@ const Row kRows[] = {
     { "verticalSlider_D", "QSlider", { 80, 30, 22, 251 }, nullptr, 1, 100, 50, false, false },
     { "verticalSlider_R", "QSlider", { 180, 30, 22, 251 }, nullptr, 1, 100, 50, false, false },
     { "verticalSlider_A", "QSlider", { 30, 30, 22, 251 }, nullptr, 1, 100, 50, false, false },
-    { "label_Aval", "QLabel", { 30, 10, 31, 16 }, "500", 0, 0, 0, false, false },
-    { "label_Dval", "QLabel", { 80, 10, 31, 16 }, "500", 0, 0, 0, false, false },
-    { "label_Rval", "QLabel", { 180, 10, 31, 16 }, "500", 0, 0, 0, false, false },
+    { "label_Aval", "QLabel", { 30, 10, 48, 16 }, "500", 0, 0, 0, false, false },
+    { "label_Dval", "QLabel", { 80, 10, 48, 16 }, "500", 0, 0, 0, false, false },
+    { "label_Rval", "QLabel", { 180, 10, 48, 16 }, "500", 0, 0, 0, false, false },
     { "verticalSlider_SL", "QSlider", { 130, 30, 22, 251 }, nullptr, 0, 100, 25, false, false },
-    { "label_SL", "QLabel", { 130, 290, 21, 31 }, "SL", 0, 0, 0, true, true },
-    { "label_SLval", "QLabel", { 130, 10, 31, 16 }, "0.25", 0, 0, 0, false, false },
+    { "label_SL", "QLabel", { 120, 290, 41, 31 }, "SL", 0, 0, 0, true, true },
+    { "label_SLval", "QLabel", { 130, 10, 48, 16 }, "0.25", 0, 0, 0, false, false },
     { "toolButton_loC", "QToolButton", { 250, 360, 31, 141 }, "...", 0, 0, 0, false, false },
     { "toolButton_D", "QToolButton", { 310, 360, 31, 141 }, "...", 0, 0, 0, false, false },
     { "toolButton_Db", "QToolButton", { 280, 360, 31, 91 }, "...", 0, 0, 0, false, false },
@@ -176,6 +179,63 @@ void TestShell::form()
     }
     if (auto* label = qobject_cast<QLabel*>(w))
         QCOMPARE(int(label->alignment()), r.centred ? 0x84 : int(QLabel().alignment()));
+}
+
+void TestShell::labelsFit_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("slider"); // empty: a caption, whose text stays
+    QTest::newRow("A read-out") << "label_Aval"
+                                << "verticalSlider_A";
+    QTest::newRow("D read-out") << "label_Dval"
+                                << "verticalSlider_D";
+    QTest::newRow("SL read-out") << "label_SLval"
+                                 << "verticalSlider_SL";
+    QTest::newRow("R read-out") << "label_Rval"
+                                << "verticalSlider_R";
+    QTest::newRow("volume read-out") << "label_volume"
+                                     << "verticalSlider_volume";
+    QTest::newRow("A caption") << "label_A" << QString();
+    QTest::newRow("D caption") << "label_D" << QString();
+    QTest::newRow("SL caption") << "label_SL" << QString();
+    QTest::newRow("R caption") << "label_R" << QString();
+}
+
+// Every value a read-out can show is whole in its label, with the platform's
+// fonts: a clipped "1000" reads as "100". And no label reaches into another
+// label, so that a wider one does not cover its neighbour's text.
+void TestShell::labelsFit()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, slider);
+    auto* l = window->findChild<QLabel*>(label);
+    QVERIFY(l);
+    for (QLabel* other :
+        window->centralWidget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        QVERIFY2(other == l || !other->geometry().intersects(l->geometry()),
+            qPrintable(other->objectName()));
+
+    auto fits = [&] { return l->sizeHint().width() <= l->width(); };
+    if (slider.isEmpty()) {
+        QVERIFY2(fits(),
+            qPrintable(QString("\"%1\" needs %2 px, has %3")
+                           .arg(l->text())
+                           .arg(l->sizeHint().width())
+                           .arg(l->width())));
+        return;
+    }
+    auto* s = window->findChild<QSlider*>(slider);
+    QVERIFY(s);
+    const int start = s->value();
+    for (int v = s->minimum(); v <= s->maximum(); v++) {
+        s->setValue(v);
+        QVERIFY2(fits(),
+            qPrintable(QString("\"%1\" needs %2 px, has %3")
+                           .arg(l->text())
+                           .arg(l->sizeHint().width())
+                           .arg(l->width())));
+    }
+    s->setValue(start);
 }
 
 void TestShell::creationOrder()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by run.sh and test.sh: installs the Debian packages that are missing
 # and builds into build/. Source it; do not run it.
 
@@ -12,6 +13,8 @@ TEST_PACKAGES="$TEST_PACKAGES pipewire pipewire-pulse pipewire-jack pipewire-bin
 # The back-end choice asks PulseAudio and ALSA directly; libsamplerate plays
 # the renderer on a JACK server at another rate.
 BUILD_PACKAGES="$BUILD_PACKAGES libpulse-dev libasound2-dev libsamplerate0-dev"
+# Package checks: lintian, AppStream metadata, the man page.
+TEST_PACKAGES="$TEST_PACKAGES lintian appstream man-db"
 
 install_missing() {
     local missing=""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the application icon as PNG at one size. The drawing is the one in
 // data/adsr-synth.svg, on its 64 x 64 grid.
 //   adsr-iconpng SIZE OUTPUT.png

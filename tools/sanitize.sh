@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the tests with sanitizers, in a build folder of their own, and runs
 # them:
 #   tools/sanitize.sh asan [ctest arguments]   AddressSanitizer + UBSan, every test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves a picture of the main window as it starts, on the offscreen
 // platform, with a private PulseAudio server as its sound device.
 //   adsr-screenshot OUTPUT.png

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "x11.h"
 #include "harness.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -8,15 +10,38 @@ namespace harness {
 
 namespace {
 
+// The title as window managers show it: _NET_WM_NAME, in UTF-8. WM_NAME is
+// only the fallback: it is in the locale's encoding, and in the C locale it
+// holds "MainWindow" without the " — ADSR Synth" that Qt appends.
+QByteArray windowTitle(Display* d, Window w)
+{
+    Atom type;
+    int format;
+    unsigned long n, rest;
+    unsigned char* data = nullptr;
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &n, &rest, &data)
+            == Success
+        && data) {
+        const QByteArray title(reinterpret_cast<const char*>(data), int(n));
+        XFree(data);
+        if (type == utf8)
+            return title;
+    }
+    char* name = nullptr;
+    QByteArray title;
+    if (XFetchName(d, w, &name) && name) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
 unsigned long searchTree(Display* d, Window w, const QByteArray& title)
 {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name) {
-        const bool match = title == name;
-        XFree(name);
-        if (match)
-            return w;
-    }
+    if (windowTitle(d, w) == title)
+        return w;
     Window root, parent;
     Window* children = nullptr;
     unsigned int n = 0;
@@ -76,6 +101,36 @@ bool click(const QString& display, unsigned long window, int x, int y)
             "click", "1" },
         env, 10000, &code);
     return code == 0;
+}
+
+QList<QSize> windowIconSizes(const QString& display, unsigned long window)
+{
+    QList<QSize> sizes;
+    Display* d = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!d)
+        return sizes;
+    Atom type;
+    int format;
+    unsigned long n, rest;
+    unsigned char* data = nullptr;
+    // Width, height and the pixels of each image, one after the other, as
+    // 32-bit items that Xlib hands over as longs.
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 22, False,
+            XA_CARDINAL, &type, &format, &n, &rest, &data)
+            == Success
+        && data) {
+        const long* item = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i + 2 <= n;) {
+            const long w = item[i], h = item[i + 1];
+            if (w <= 0 || h <= 0)
+                break;
+            sizes << QSize(int(w), int(h));
+            i += 2 + static_cast<unsigned long>(w * h);
+        }
+        XFree(data);
+    }
+    XCloseDisplay(d);
+    return sizes;
 }
 
 } // namespace harness

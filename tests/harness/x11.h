@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef X11_H
 #define X11_H
 
+#include <QList>
+#include <QSize>
 #include <QString>
 
 namespace harness {
@@ -14,6 +17,10 @@ bool requestClose(const QString& display, unsigned long window);
 
 // A left click at window coordinates (xdotool).
 bool click(const QString& display, unsigned long window, int x, int y);
+
+// The sizes of the images in the window's _NET_WM_ICON, which Qt fills from
+// the window icon.
+QList<QSize> windowIconSizes(const QString& display, unsigned long window);
 
 } // namespace harness
 
