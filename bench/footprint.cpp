@@ -18,8 +18,6 @@
 
 using Clock = std::chrono::steady_clock;
 
-const QString kTitle = QStringLiteral("MainWindow — ADSR Synth");
-
 namespace {
 
 // utime + stime of a process, in seconds.
@@ -102,7 +100,7 @@ int main(int argc, char** argv)
         if (!waitForWindow(xvfb.display(), 10000))
             return 3;
         startup.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        const unsigned long w = harness::findWindow(xvfb.display(), kTitle);
+        const unsigned long w = harness::findWindow(xvfb.display(), harness::kProgramTitle);
         harness::requestClose(xvfb.display(), w);
         p.waitForFinished(5000);
     }
@@ -114,7 +112,7 @@ int main(int argc, char** argv)
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(harness::programPath(), QStringList());
     waitForWindow(xvfb.display(), 10000);
-    const unsigned long w = harness::findWindow(xvfb.display(), kTitle);
+    const unsigned long w = harness::findWindow(xvfb.display(), harness::kProgramTitle);
     QThread::sleep(1);
     // /proc counts CPU in 10 ms ticks: 2 s windows resolve 0.5 %.
     auto cpuOver = [&](int windows) {

@@ -280,7 +280,7 @@ void TestKeyboard::realKeys()
     };
     bool sawWindow = false;
     const ProgramResult r = runProgram(env, 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
         sawWindow = w != 0;
         if (!sawWindow)
             return;

@@ -22,7 +22,6 @@ const QPoint kStop(726, 372);
 const QPoint kLowC(265, 480);
 
 // The form's title with the application's display name, as Qt shows it.
-const QString kTitle = QStringLiteral("MainWindow — ADSR Synth");
 
 } // namespace
 
@@ -117,7 +116,7 @@ void TestProgram::windowTitleAndIcon()
     QVERIFY(server.start());
     QList<QSize> sizes;
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kTitle);
+        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
         if (!w)
             return;
         sizes = windowIconSizes(xvfb.display(), w);
@@ -151,7 +150,7 @@ void TestProgram::endsWithZero()
     QVERIFY(server.start());
     bool sawWindow = false;
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kTitle);
+        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
         sawWindow = w != 0;
         if (!sawWindow)
             return;
@@ -176,7 +175,7 @@ void TestProgram::noAudioDevice()
     unsigned long w = 1;
     const ProgramResult r = runProgram(env, 10000, [&](QProcess& p) {
         p.waitForFinished(10000);
-        w = findWindow(xvfb.display(), kTitle, 200);
+        w = findWindow(xvfb.display(), kProgramTitle, 200);
     });
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
@@ -189,7 +188,7 @@ void TestProgram::stopWithNothingSounding()
     PulseServer server;
     QVERIFY(server.start());
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kTitle);
+        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
         QTest::qWait(300);
         click(xvfb.display(), w, kStop.x(), kStop.y());
         QTest::qWait(300);
@@ -217,7 +216,7 @@ void TestProgram::endDuringNote()
     MonitorRecorder recorder(server);
     QVERIFY(recorder.start());
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kTitle);
+        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
         QTest::qWait(300);
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
         QTest::qWait(700);
@@ -251,7 +250,7 @@ void TestProgram::withoutStream()
     PulseServer server;
     QVERIFY(server.start());
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kTitle);
+        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
         QTest::qWait(300);
         server.kill();
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
@@ -276,7 +275,7 @@ void TestProgram::streamRefused()
     QVERIFY(server.start());
     bool sawWindow = false;
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kTitle);
+        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
         sawWindow = w != 0;
         QTest::qWait(200);
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
@@ -313,7 +312,7 @@ void TestProgram::noLeakUnderValgrind()
         { "--leak-check=full", "--show-leak-kinds=definite", "--num-callers=40",
             "--log-file=" + log, programPath() });
     QVERIFY(p.waitForStarted());
-    const unsigned long w = findWindow(xvfb.display(), kTitle, 120000);
+    const unsigned long w = findWindow(xvfb.display(), kProgramTitle, 120000);
     QVERIFY(w);
     QTest::qWait(1000);
     click(xvfb.display(), w, kLowC.x(), kLowC.y());

@@ -8,6 +8,9 @@
 
 namespace harness {
 
+// The title the window manager shows for the program's window.
+inline const QString kProgramTitle = QStringLiteral("MainWindow — ADSR Synth");
+
 // Waits for a top-level window with this title on the display; 0 if none came.
 unsigned long findWindow(const QString& display, const QString& title, int timeoutMs = 10000);
 
