@@ -4,6 +4,8 @@
 // sample by sample with the sine and the renderer's own envelope.
 #include "testaccess.h"
 
+#include "notecheck.h"
+
 #include "audio/audiostream.h"
 #include "harness/capture.h"
 #include "harness/harness.h"
@@ -29,21 +31,10 @@ using namespace harness;
 
 namespace {
 
-constexpr double kStepPerHz = 0.00014247585730565955;
-// A float32 rounding of the program's samples, plus the phase estimate.
-constexpr double kTolerance = 2e-6;
-// The server may not play the first few hundred samples of a new stream.
-constexpr long kMaxUnplayed = 1024;
-
-// Note sample index of the first sustain sample of a held envelope.
-long decayEnd(const std::vector<double>& held)
-{
-    const double level = ld(lvlS);
-    for (size_t k = 1; k < held.size(); k++)
-        if (held[k] == level && held[k - 1] > level)
-            return long(k);
-    return long(held.size());
-}
+using notecheck::decayEnd;
+using notecheck::kMaxUnplayed;
+using notecheck::kStepPerHz;
+using notecheck::kTolerance;
 
 double cpuSeconds()
 {
@@ -165,66 +156,20 @@ std::vector<float> TestPlaying::stopRecording()
 std::vector<double> TestPlaying::rendererEnvelope(long keyUpAt, long length)
 {
     // The renderer belongs to the audio thread: closing joins that thread, so
-    // the calls below follow its last call. The next press opens a new stream.
+    // the calls below follow its last call. The next press opens the stream again.
     RtAudio& dac = MainWindowTestAccess::dac(*window);
     if (dac.isStreamOpen())
         dac.closeStream();
-    std::vector<double> env(static_cast<size_t>(length), 0.0);
-    st(envAmp, 0.0);
-    st(adsrState, 0);
-    st(isNoteOver, false);
-    double sample;
-    for (long k = 0; k < length; k++) {
-        st(isKeyUp, k >= keyUpAt);
-        MainWindow::sineADSRCallback(&sample, nullptr, 1, 0, 0, nullptr);
-        env[size_t(k)] = ld(envAmp);
-    }
-    return env;
+    return notecheck::rendererEnvelope(keyUpAt, length);
 }
 
 NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double hz, double volume,
     long earliestKeyUp, long heardUntil, long* keyUpAt)
 {
-    const double step = hz * kStepPerHz;
-    const long length = 88200 * 3;
-    const std::vector<double> held = rendererEnvelope(length, length);
-    const long onset = firstAbove(rec, from, 0.0);
-    if (onset < 0) {
-        QTest::qFail("no note was heard", __FILE__, __LINE__);
-        return {};
-    }
-    NoteFit fit = fitNote(rec, onset - kMaxUnplayed, onset, held, volume, step, decayEnd(held));
-    qInfo("note at %ld: %ld samples unplayed, fit amplitude %.9f, residual %.3g", fit.start,
-        fit.firstHeard - fit.start, fit.amplitude, fit.residual);
-    if (std::fabs(fit.amplitude - 1.0) > 1e-4 || fit.firstHeard - fit.start > kMaxUnplayed) {
-        QTest::qFail("the note does not start as the renderer's sine", __FILE__, __LINE__);
-        return fit;
-    }
-    const long end = heardUntil >= 0 ? heardUntil : long(rec.size());
-    // Try every buffer start at which the key release can have arrived.
-    Comparison best;
-    best.mismatches = -1;
-    long bestUp = -1;
-    for (long up = (std::max(earliestKeyUp, 0L) / 512) * 512; up < end - fit.start; up += 512) {
-        const std::vector<double> env = rendererEnvelope(up, std::min(length, end - fit.start));
-        const Comparison c = compareNote(
-            rec, fit, env, volume, step, fit.firstHeard - fit.start, end - fit.start, kTolerance);
-        if (best.mismatches < 0 || c.mismatches < best.mismatches) {
-            best = c;
-            bestUp = up;
-        }
-        if (c.mismatches == 0)
-            break;
-        if (earliestKeyUp >= length)
-            break;
-    }
-    qInfo("compared %ld samples, key up at %ld, %ld mismatches (first at %ld), max error %.3g",
-        best.compared, bestUp, best.mismatches, best.firstMismatch, best.maxError);
-    if (best.mismatches != 0)
-        QTest::qFail("what was heard is not what the renderer makes", __FILE__, __LINE__);
-    if (keyUpAt)
-        *keyUpAt = bestUp;
-    return fit;
+    RtAudio& dac = MainWindowTestAccess::dac(*window);
+    if (dac.isStreamOpen())
+        dac.closeStream();
+    return notecheck::checkNote(rec, from, hz, volume, earliestKeyUp, heardUntil, keyUpAt);
 }
 
 // Start settings, the A key: 440 Hz, attack and decay, the release once the

@@ -16,13 +16,16 @@ PipeWireServer::PipeWireServer(unsigned rate)
     QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir(m_dir.path()).mkpath("config/pipewire/pipewire.conf.d");
     // The graph at one rate only, and a sink that exists without hardware:
-    // lingering, so it stays when its creator (the server itself) is idle.
+    // lingering, so it stays when its creator (the server itself) is idle,
+    // and described, as a desktop's sinks are (RtAudio cannot take a sink
+    // without a description; the program then leaves PulseAudio alone).
     QFile conf(m_dir.filePath("config/pipewire/pipewire.conf.d/10-null.conf"));
     if (conf.open(QIODevice::WriteOnly)) {
         conf.write(QString("context.properties = { default.clock.rate = %1 "
                            "default.clock.allowed-rates = [ %1 ] }\n"
                            "context.objects = [ { factory = adapter args = { "
                            "factory.name = support.null-audio-sink node.name = \"null-sink\" "
+                           "node.description = \"Null Output\" "
                            "media.class = \"Audio/Sink\" audio.position = [ FL FR ] "
                            "audio.rate = %1 object.linger = true } } ]\n")
                        .arg(m_rate)

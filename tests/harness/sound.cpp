@@ -124,8 +124,9 @@ int countNotes(const std::vector<float>& rec, double sampleRate, const std::vect
     for (long j = 1; j < long(rec.size()); j++) {
         const float s = rec[size_t(j)];
         if (s == 0.0f) {
-            // Two milliseconds of digital silence end a note.
-            if (++zeros >= long(sampleRate / 500))
+            // 20 ms of digital silence end a note; a shorter gap is a
+            // dropout within one, which the pitch then carries on across.
+            if (++zeros >= long(sampleRate / 50))
                 current = -1, candidate = -1, lastCrossing = -1;
             continue;
         }
