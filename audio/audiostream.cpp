@@ -42,6 +42,11 @@ const std::thread::id guiThread = std::this_thread::get_id();
 // thousands of times a second: the flag keeps that to one report.
 std::atomic<bool> faultPending { false };
 
+// The server changed its period under an open stream (PipeWire's JACK does
+// when another client asks for another latency); RtAudio's JACK back end
+// then plays nothing until the stream is opened again at the new size.
+std::atomic<bool> periodChanged { false };
+
 // An underrun is not a failure: the ALSA back end recovers from it by itself.
 // Underruns on this many consecutive buffers (about 0.1 s) are a device that
 // no longer plays.
@@ -85,6 +90,11 @@ bool streamFailed()
     return faultPending.load(std::memory_order_relaxed);
 }
 
+bool streamPeriodChanged()
+{
+    return periodChanged.load(std::memory_order_relaxed);
+}
+
 void countStreamCallback()
 {
     callbacks.store(callbacks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -93,6 +103,12 @@ void countStreamCallback()
 void errorCallback(RtAudioError::Type type, const std::string& errorText)
 {
     if (std::this_thread::get_id() != guiThread) {
+        if (errorText.find("buffer size has changed") != std::string::npos) {
+            // Reported at every period until the GUI thread reopens the stream.
+            if (!periodChanged.exchange(true, std::memory_order_relaxed))
+                report(errorText);
+            return;
+        }
         if (isBenignLibraryThreadReport(type, errorText)
             || (isUnderrun(type, errorText) && !underrunsPersist())) {
             report(errorText);
@@ -122,6 +138,7 @@ bool openOutputStream(
         return false;
     }
     faultPending.store(false, std::memory_order_relaxed);
+    periodChanged.store(false, std::memory_order_relaxed);
     underrunRun.store(0, std::memory_order_relaxed);
     return true;
 }

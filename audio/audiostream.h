@@ -37,6 +37,9 @@ void errorCallback(RtAudioError::Type type, const std::string& errorText);
 // server, a device gone): the stream wrapper then holds the library's thread
 // back and the GUI thread closes the stream. Cleared by each open.
 bool streamFailed();
+// The server now runs at another period than the stream was opened for: the
+// GUI thread opens the stream again. Cleared by each open.
+bool streamPeriodChanged();
 // Counts the wrapper's calls, so that a run of underruns on consecutive
 // buffers (a device that no longer plays) tells itself from a single xrun.
 void countStreamCallback();

@@ -44,6 +44,7 @@ unsigned int portCount(const char** ports)
 struct JackServer {
     bool running = false;
     unsigned int rate = 0;
+    unsigned int period = 0;
     std::string device; // the client whose inputs we play into
     unsigned int inputs = 0; // its audio input ports
 };
@@ -63,6 +64,7 @@ JackServer probeJack()
     if (!client)
         return server;
     server.rate = jack_get_sample_rate(client);
+    server.period = jack_get_buffer_size(client);
     // The sound card's playback ports; a server without any (a dummy driver
     // with -P 0) may still have a client that records what it is given.
     const char** ports = jack_get_ports(
@@ -145,18 +147,18 @@ std::vector<OutputChoice> outputCandidates()
         jack = probeJack();
     const unsigned int jackChannels = stereoAtMost(jack.inputs);
     if (jack.running && jack.rate == kRenderRate)
-        choices.push_back({ RtAudio::UNIX_JACK, kRenderRate, jackChannels, false });
+        choices.push_back({ RtAudio::UNIX_JACK, kRenderRate, jackChannels, false, jack.period });
     // One channel: the server up-mixes it to every channel of the sink.
     if (compiled(RtAudio::LINUX_PULSE) && probePulseSinks().probeSafe)
-        choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false });
+        choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false, 0 });
     if (compiled(RtAudio::LINUX_ALSA)) {
         const AlsaDevice alsa = probeAlsa();
         if (alsa.present)
             choices.push_back(
-                { RtAudio::LINUX_ALSA, kRenderRate, stereoAtMost(alsa.channels), false });
+                { RtAudio::LINUX_ALSA, kRenderRate, stereoAtMost(alsa.channels), false, 0 });
     }
     if (jack.running && jack.rate != kRenderRate && jack.rate > 0)
-        choices.push_back({ RtAudio::UNIX_JACK, jack.rate, jackChannels, true });
+        choices.push_back({ RtAudio::UNIX_JACK, jack.rate, jackChannels, true, jack.period });
     return choices;
 }
 

@@ -12,6 +12,7 @@ struct OutputChoice {
     unsigned int deviceRate; // the rate the stream opens at: 44100 unless JACK runs at another
     unsigned int channels; // 2 where the device has two or more outputs (JACK, ALSA), else 1
     bool resample; // render at 44100 and resample to deviceRate
+    unsigned int period; // JACK: the server's period when asked, else 0
 };
 
 // The back ends that can play, best first: JACK at 44100, PulseAudio with a

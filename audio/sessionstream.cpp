@@ -35,6 +35,21 @@ std::vector<OutputChoice> takeChoices()
     return outputCandidates();
 }
 
+// PipeWire's JACK runs each client at the smallest period any of them asks
+// for, and a client that asks for none follows whatever the others ask: the
+// period then changes under the stream, which RtAudio's JACK back end cannot
+// follow. Asking for the period the graph runs at keeps it where it is (and
+// a later, smaller request by another program is met by one reopen). Set
+// before the client opens; jackd itself ignores it; a user's own setting stays.
+void askForPeriod(const OutputChoice& choice)
+{
+    static const bool usersOwn = qEnvironmentVariableIsSet("PIPEWIRE_LATENCY");
+    if (usersOwn || choice.api != RtAudio::UNIX_JACK || choice.period == 0)
+        return;
+    qputenv("PIPEWIRE_LATENCY",
+        QByteArray::number(choice.period) + '/' + QByteArray::number(choice.deviceRate));
+}
+
 // An RtAudio cannot change its back end; a new one takes the old one's place.
 void rebuild(RtAudio& dac, RtAudio::Api api)
 {
@@ -92,6 +107,7 @@ bool SessionStream::open()
 
 bool SessionStream::openOn(const OutputChoice& choice)
 {
+    askForPeriod(choice);
     if (m_dac.getCurrentApi() != choice.api)
         rebuild(m_dac, choice.api);
     const int device = outputDevice(m_dac, choice);
@@ -202,6 +218,8 @@ void SessionStream::poll()
         closeAfterFault();
         return;
     }
+    if (streamPeriodChanged())
+        reopen();
     if (!m_dac.isStreamOpen()) {
         // The JACK back end closes the stream itself when the server goes.
         m_poll.stop();
@@ -225,6 +243,19 @@ void SessionStream::endNote()
     }
     abortStreamSafely(m_dac);
     m_poll.stop();
+}
+
+void SessionStream::reopen()
+{
+    // The voice state is left as it is: a sounding note goes on where it
+    // was once the stream runs again.
+    const bool sounding = m_sounding.load(std::memory_order_relaxed);
+    closeStreamSafely(m_dac);
+    if (!open())
+        return;
+    m_sounding.store(sounding, std::memory_order_relaxed);
+    if (sounding || m_idles)
+        startStreamSafely(m_dac);
 }
 
 void SessionStream::closeAfterFault()

@@ -71,6 +71,7 @@ private:
     void poll();
     void endNote();
     void closeAfterFault();
+    void reopen();
     void renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status);
     static void renderResampled(void* self, double* block, unsigned int frames);
     bool openOn(const OutputChoice& choice);

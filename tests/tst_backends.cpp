@@ -8,6 +8,7 @@
 
 #include "notecheck.h"
 
+#include "audio/audiostream.h"
 #include "audio/sessionstream.h"
 #include "harness/harness.h"
 #include "harness/jackrecorder.h"
@@ -328,16 +329,20 @@ void TestBackends::retriggers()
 }
 
 // Short notes pressed again at random moments around their end: every
-// press is heard.
+// press is heard. One voice plays the last note pressed, so a press that the
+// next one replaces within the server's period (before a buffer of it could
+// be made) is rightly never heard: the presses are at least 1.5 periods apart.
 void TestBackends::shortNotes()
 {
     setEnvelope(1, 1, 50, 1);
+    const int period = int(std::ceil(1.5 * 1000 * rta.bufferFrames / m_rate));
+    qInfo("period %u frames, presses at least %d ms apart", rta.bufferFrames, period);
     startRecording();
     QRandomGenerator rng(20261218);
     const int presses = 100;
     for (int i = 0; i < presses; i++) {
         tap(kTurns[i % 4]);
-        QTest::qWait(int(rng.bounded(10, 90)));
+        QTest::qWait(period + int(rng.bounded(0, 80)));
     }
     const std::vector<float> rec = stopRecording()[0];
     QCOMPARE(countNotes(rec, m_rate, kTurnHz), presses);
