@@ -365,8 +365,12 @@ void TestBackends::otherProgramsTone()
         tap(kTurns[i % 4]);
         QTest::qWait(150);
     }
-    const std::vector<float> rec = stopRecording()[0];
+    std::vector<float> rec = stopRecording()[0];
     tone.stop();
+    // The recorder's own start and end are not the tone's.
+    const long edge = long(0.2 * m_rate);
+    QVERIFY(long(rec.size()) > 4 * edge);
+    rec = std::vector<float>(rec.begin() + edge, rec.end() - edge);
     const GlitchScan scan = findGlitches(rec, m_rate, options.frequency);
     QString where;
     for (long p : scan.positions)
