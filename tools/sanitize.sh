@@ -4,7 +4,7 @@
 # them:
 #   tools/sanitize.sh asan [ctest arguments]   AddressSanitizer + UBSan, every test
 #   tools/sanitize.sh tsan [ctest arguments]   ThreadSanitizer, the tests that play
-#                                              through the real stream
+#                                              through the real stream (PulseAudio, jackd)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$ROOT/tools/deps.sh"
@@ -15,18 +15,18 @@ install_missing $BUILD_PACKAGES $TEST_PACKAGES
 case "$mode" in
 asan)
     flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-    targets="tst_shell tst_program tst_envelope tst_renderer tst_playing"
+    targets="all"
     # Leaks are valgrind's part (tst_program); ASan's leak report would list
     # the caches that Qt, fontconfig and libpulse keep until exit.
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    select=(-E "format|install_layout|deb_package")
+    select=(-E "format|licence_lines|install_layout|deb_package")
     ;;
 tsan)
     flags="-fsanitize=thread"
-    targets="tst_playing"
+    targets="tst_playing tst_backends"
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp"
-    select=(-R "tst_playing")
+    select=(-R "^tst_playing$|^tst_backends$")
     ;;
 *)
     echo "usage: $0 asan|tsan [ctest arguments]" >&2
