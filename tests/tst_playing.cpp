@@ -26,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 using namespace harness;
 
@@ -62,6 +63,7 @@ private slots:
     void randomInput();
     void serverKilledDuringNote();
     void errorReportsNeverStick();
+    void underrunsAreNotFaults();
 
 private:
     QToolButton* key(const char* name) const;
@@ -487,6 +489,53 @@ void TestPlaying::errorReportsNeverStick()
     QVERIFY2(err.text().find("stopStream(): the stream is already stopped!") != std::string::npos,
         err.text().c_str());
     QCOMPARE(QString::fromStdString(out.text()).count("in errorCallback"), 2);
+}
+
+// The ALSA back end reports each underrun as a warning from its own thread
+// and recovers by itself: the stream stays. Underruns on buffer after buffer
+// are a device that no longer plays, as a dead server is.
+void TestPlaying::underrunsAreNotFaults()
+{
+    RtAudio& dac = MainWindowTestAccess::dac(*window);
+    if (!dac.isStreamOpen()) {
+        press("A");
+        release("A");
+        QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    }
+    QVERIFY(dac.isStreamOpen());
+    QVERIFY(!streamFailed());
+    const std::string underrun = "RtApiAlsa::callbackEvent: audio write error, underrun.";
+    harness::StreamCapture out(std::cout);
+    harness::StreamCapture err(std::cerr);
+    // As the library's thread does: one buffer after another, an underrun
+    // after some of them.
+    auto buffers = [&](int count, int underrunEvery) {
+        std::thread audio([&] {
+            for (int i = 1; i <= count; i++) {
+                countStreamCallback();
+                if (i % underrunEvery == 0)
+                    errorCallback(RtAudioError::WARNING, underrun);
+            }
+        });
+        audio.join();
+    };
+    buffers(201, 2);
+    QVERIFY(!streamFailed());
+    QVERIFY(err.text().find(underrun) != std::string::npos);
+    buffers(7, 1);
+    QVERIFY(!streamFailed());
+    buffers(1, 1);
+    QVERIFY(streamFailed());
+    // The next press finds the stream failed, closes it and opens another.
+    dac.closeStream();
+    setEnvelope(5, 5, 50, 5);
+    startRecording();
+    press("A");
+    release("A");
+    QTest::qWait(500);
+    QVERIFY(!streamFailed());
+    const std::vector<float> rec = stopRecording();
+    checkNote(rec, 0, 440.0, 0.5, 0);
 }
 
 QTEST_MAIN(TestPlaying)
