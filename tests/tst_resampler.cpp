@@ -11,8 +11,12 @@
 #include <pthread.h>
 #include <vector>
 
-// Allocation and lock counters for the calling thread. libsoxr is C, so the
-// C allocator itself is counted, not only operator new.
+// Allocation and lock counters for the calling thread. libsamplerate is C,
+// so the C allocator itself is counted, not only operator new. A sanitizer
+// brings an allocator of its own, which these would bypass: there the
+// allocation check is left to the plain build.
+#ifndef __SANITIZE_ADDRESS__
+#define COUNTS_ALLOCATIONS 1
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -80,6 +84,13 @@ int pthread_mutex_lock(pthread_mutex_t* m)
     return real(m);
 }
 }
+#else
+namespace {
+thread_local bool counting = false;
+thread_local long allocations = 0;
+thread_local long locks = 0;
+} // namespace
+#endif
 
 namespace {
 
@@ -262,6 +273,9 @@ void TestResampler::pullSizesDoNotMatter()
 // twenty seconds of pulls of many sizes up to the stream's buffer.
 void TestResampler::noAllocationNoLock()
 {
+#ifndef COUNTS_ALLOCATIONS
+    QSKIP("AddressSanitizer's allocator: the plain build counts the allocations");
+#endif
     const int threads = threadsOfThisProcess();
     Resampler r(kIn, 48000);
     Source source;

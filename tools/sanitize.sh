@@ -4,7 +4,8 @@
 # them:
 #   tools/sanitize.sh asan [ctest arguments]   AddressSanitizer + UBSan, every test
 #   tools/sanitize.sh tsan [ctest arguments]   ThreadSanitizer, the tests that play
-#                                              through the real stream (PulseAudio, jackd)
+#                                              through the real stream (PulseAudio; on
+#                                              JACK the slowed client would miss periods)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$ROOT/tools/deps.sh"
@@ -20,13 +21,15 @@ asan)
     # the caches that Qt, fontconfig and libpulse keep until exit.
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    select=(-E "format|licence_lines|install_layout|deb_package")
+    # The PipeWire rows measure the server's timing (another program's tone
+    # stays clean) and run the same program code as the jackd row.
+    select=(-E "format|licence_lines|install_layout|deb_package|tst_backends_pipewire")
     ;;
 tsan)
     flags="-fsanitize=thread"
-    targets="tst_playing tst_backends"
+    targets="tst_playing"
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp"
-    select=(-R "^tst_playing$|^tst_backends$")
+    select=(-R "tst_playing")
     ;;
 *)
     echo "usage: $0 asan|tsan [ctest arguments]" >&2
