@@ -3,6 +3,7 @@
 
 #include "audio/audiostream.h"
 #include "audio/sessionstream.h"
+#include "playhead.h"
 #include "synth/voicestate.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -15,6 +16,8 @@ MainWindow::MainWindow(QWidget* parent)
     baseNote = 60;
     ui->setupUi(this);
     init_controls();
+    playhead = std::make_unique<Playhead>(ui->customPlot, *stream, dac);
+    playhead->previewChanged();
     open_dac_stream();
 }
 

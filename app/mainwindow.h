@@ -8,6 +8,7 @@
 #include <memory>
 
 class SessionStream;
+class Playhead;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -75,6 +76,7 @@ private:
     RtAudio dac;
     int baseNote;
     std::unique_ptr<SessionStream> stream;
+    std::unique_ptr<Playhead> playhead;
 
     friend class MainWindowTestAccess;
 };

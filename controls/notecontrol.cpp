@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/playhead.h"
 #include "audio/sessionstream.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
@@ -22,6 +23,7 @@ void MainWindow::playNote(int note)
     calcADSR_start_end_points();
     st(freq, midi2frequency(note));
     plotEnvelope();
+    playhead->noteStarted();
     stream->startNote();
 }
 
@@ -34,6 +36,7 @@ void MainWindow::stopNote()
 void MainWindow::on_pushButton_Stop_clicked()
 {
     stream->stop();
+    playhead->refresh();
 }
 
 void MainWindow::on_verticalSlider_volume_valueChanged(int value)

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/playhead.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -53,6 +54,22 @@ void MainWindow::stuffEnvelopeVector()
     }
 }
 
+namespace {
+
+// Samples are counted on the axis in seconds, every quarter of a second.
+void labelAxes(QCustomPlot* plot)
+{
+    QSharedPointer<QCPAxisTickerText> seconds(new QCPAxisTickerText);
+    for (int q = 0; q <= 8; q++)
+        seconds->addTick(q * 11025.0, QString::number(q * 0.25));
+    seconds->setSubTickCount(4);
+    plot->xAxis->setTicker(seconds);
+    plot->xAxis->setLabel("time (s)");
+    plot->yAxis->setLabel("amplitude");
+}
+
+} // namespace
+
 void MainWindow::plotEnvelope()
 {
     venv.clear(); // keeps the storage: later redraws append without reallocating
@@ -73,14 +90,18 @@ void MainWindow::plotEnvelope()
         v[k] = venv[static_cast<size_t>(k)];
 
     QCustomPlot* plot = ui->customPlot;
-    if (plot->graphCount() == 0)
+    if (plot->graphCount() == 0) {
         plot->addGraph();
+        labelAxes(plot);
+    }
     // The keys ascend by construction; telling the graph so spares it a sort
     // that costs about ten times the rest of the redraw.
     plot->graph(0)->setData(keys, values, true);
     plot->xAxis->setRange(0, 88200);
     plot->yAxis->setRange(0, 1);
     plot->replot(QCustomPlot::rpRefreshHint);
+    if (playhead)
+        playhead->previewChanged();
 
     st(adsrState, 0);
 }
