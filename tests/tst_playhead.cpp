@@ -217,6 +217,7 @@ private slots:
     void cleanupTestCase();
     void followsTheSound_data();
     void followsTheSound();
+    void drawnAloneAndGoneAtStop();
 
 private:
     QToolButton* key(const char* name) const;
@@ -417,6 +418,57 @@ void TestPlayhead::followsTheSound()
     for (size_t i = 0; i < readings.size(); i++)
         QVERIFY2(readings[i] >= 3 || e.pieces[i].slope == 0.0, qPrintable(QString::number(i)));
     QVERIFY(readings.back() >= 3);
+}
+
+// While the note moves, a frame redraws the marker's layer and nothing else;
+// the line and the dot are where the reading says, the dot on the curve.
+// Stop takes the marker away at once, and the frames stop.
+void TestPlayhead::drawnAloneAndGoneAtStop()
+{
+    auto* plot = window->findChild<QCustomPlot*>("customPlot");
+    QCPItemStraightLine* line = nullptr;
+    QCPItemTracer* dot = nullptr;
+    for (QCPLayerable* l : plot->layer("playhead")->children()) {
+        if (auto* i = qobject_cast<QCPItemStraightLine*>(l))
+            line = i;
+        if (auto* i = qobject_cast<QCPItemTracer*>(l))
+            dot = i;
+    }
+    QVERIFY(line && dot);
+    QCOMPARE(plot->layer("playhead")->mode(), QCPLayer::lmBuffered);
+    QVERIFY(!line->visible() && !dot->visible());
+
+    int replots = 0;
+    const auto counter = connect(plot, &QCustomPlot::beforeReplot, [&] { replots++; });
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    QTest::qWait(100);
+    replots = 0;
+    std::vector<double> shown;
+    for (int i = 0; i < 25; i++) {
+        QTest::qWait(16);
+        const Playhead::Reading r = playhead().shown();
+        QVERIFY(r.visible && line->visible() && dot->visible());
+        QCOMPARE(line->point1->key(), r.sample);
+        QCOMPARE(line->point2->key(), r.sample);
+        dot->updatePosition();
+        QCOMPARE(dot->position->key(), double(std::lround(r.sample)));
+        QCOMPARE(dot->position->value(), venv[size_t(std::lround(r.sample))]);
+        shown.push_back(r.sample);
+    }
+    disconnect(counter);
+    QCOMPARE(replots, 0);
+    // It moved with the attack, frame by frame.
+    QVERIFY(shown.back() - shown.front() > 0.3 * 44100 * 0.3);
+    QVERIFY(std::is_sorted(shown.begin(), shown.end()));
+
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    QVERIFY(!playhead().shown().visible);
+    QVERIFY(!line->visible() && !dot->visible());
+    QVERIFY(!playhead().read(Clock::now()).visible);
+    QVERIFY(!playhead().isFollowing());
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    QTest::qWait(100);
+    QVERIFY(!line->visible() && !dot->visible());
 }
 
 QTEST_MAIN(TestPlayhead)
