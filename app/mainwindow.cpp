@@ -16,7 +16,7 @@ MainWindow::MainWindow(QWidget* parent)
     baseNote = 60;
     ui->setupUi(this);
     init_controls();
-    playhead = std::make_unique<Playhead>(ui->customPlot, *stream, dac);
+    playhead = new Playhead(ui->customPlot, *stream, dac);
     playhead->previewChanged();
     open_dac_stream();
 }

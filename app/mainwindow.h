@@ -76,7 +76,7 @@ private:
     RtAudio dac;
     int baseNote;
     std::unique_ptr<SessionStream> stream;
-    std::unique_ptr<Playhead> playhead;
+    Playhead* playhead = nullptr; // a child of the plot
 
     friend class MainWindowTestAccess;
 };

@@ -5,6 +5,7 @@
 #include "synth/noteposition.h"
 #include "synth/voicestate.h"
 
+#include <QPainter>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -18,6 +19,9 @@ constexpr int kFrameMs = 16;
 // Buffers looked at per frame: the latency is three of 512 frames, so the
 // one at the speaker is always among them.
 constexpr int kWindow = 16;
+// The marker: a line over the axis rect, a dot on the curve.
+const QColor kColour(214, 39, 40);
+constexpr int kDot = 5;
 // The buffers of about the last tenth of a second anchor the clock.
 constexpr std::int64_t kAnchorNs = 100'000'000;
 
@@ -29,31 +33,17 @@ std::int64_t nanoseconds(std::chrono::steady_clock::time_point t)
 } // namespace
 
 Playhead::Playhead(QCustomPlot* plot, const SessionStream& stream, RtAudio& dac)
-    : m_plot(plot)
+    : QWidget(plot)
+    , m_plot(plot)
     , m_stream(stream)
     , m_dac(dac)
     , m_timer(this)
 {
-    m_plot->addLayer("playhead", m_plot->layer("main"), QCustomPlot::limAbove);
-    m_layer = m_plot->layer("playhead");
-    m_layer->setMode(QCPLayer::lmBuffered);
-
-    const QColor colour(214, 39, 40);
-    m_line = new QCPItemStraightLine(m_plot);
-    m_line->setLayer(m_layer);
-    m_line->setPen(QPen(colour, 1));
-    m_line->point1->setCoords(0, 0);
-    m_line->point2->setCoords(0, 1);
-    m_dot = new QCPItemTracer(m_plot);
-    m_dot->setLayer(m_layer);
-    m_dot->setGraph(m_plot->graph(0));
-    m_dot->setStyle(QCPItemTracer::tsCircle);
-    m_dot->setSize(7);
-    m_dot->setPen(QPen(colour, 1));
-    m_dot->setBrush(colour);
-    m_line->setVisible(false);
-    m_dot->setVisible(false);
-
+    // Paints nothing but the marker and takes no mouse events: the plot
+    // shows through and keeps its own.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(plot->rect());
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(kFrameMs);
     connect(&m_timer, &QTimer::timeout, this, &Playhead::refresh);
@@ -77,15 +67,37 @@ void Playhead::refresh()
         m_timer.stop();
     if (r.visible == m_shown.visible && (!r.visible || r.sample == m_shown.sample))
         return;
+    QRect dirty = m_shown.visible ? strip(m_shown.sample) : QRect();
+    if (r.visible)
+        dirty = dirty.united(strip(r.sample));
     m_shown = r;
-    m_line->setVisible(r.visible);
-    m_dot->setVisible(r.visible);
-    if (r.visible) {
-        m_line->point1->setCoords(r.sample, 0);
-        m_line->point2->setCoords(r.sample, 1);
-        m_dot->setGraphKey(r.sample);
-    }
-    m_layer->replot();
+    if (geometry() != m_plot->rect())
+        setGeometry(m_plot->rect());
+    update(dirty);
+}
+
+QRect Playhead::strip(double sample) const
+{
+    const QRect area = m_plot->axisRect()->rect();
+    const int x = int(std::lround(m_plot->xAxis->coordToPixel(sample)));
+    return QRect(x - kDot, area.top() - kDot, 2 * kDot + 1, area.height() + 2 * kDot + 1);
+}
+
+void Playhead::paintEvent(QPaintEvent* /*event*/)
+{
+    if (!m_shown.visible || venv.empty())
+        return;
+    const QRect area = m_plot->axisRect()->rect();
+    const long k = std::clamp(std::lround(m_shown.sample), 0L, long(venv.size()) - 1);
+    const double x = m_plot->xAxis->coordToPixel(m_shown.sample);
+    const double y = m_plot->yAxis->coordToPixel(venv[size_t(k)]);
+    QPainter painter(this);
+    painter.setClipRect(area.adjusted(-kDot, -kDot, kDot, kDot));
+    painter.setPen(QPen(kColour, 1));
+    painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(kColour);
+    painter.drawEllipse(QPointF(x, y), 3.5, 3.5);
 }
 
 long Playhead::latencyFrames() const

@@ -1,8 +1,8 @@
 #ifndef PLAYHEAD_H
 #define PLAYHEAD_H
 
-#include <QObject>
 #include <QTimer>
+#include <QWidget>
 
 #include "synth/noteposition.h"
 
@@ -12,9 +12,6 @@
 #include <cstdint>
 
 class QCustomPlot;
-class QCPItemStraightLine;
-class QCPItemTracer;
-class QCPLayer;
 class SessionStream;
 
 // The sounding note's place on the preview: a vertical line and a dot on the
@@ -25,9 +22,10 @@ class SessionStream;
 // it is. Retriggers and slider moves, which restart the attack from the
 // current amplitude, therefore show as they sound.
 //
-// Drawn on a layer of its own with its own paint buffer: a frame replots
-// that layer alone, never the curve.
-class Playhead : public QObject {
+// Drawn by a transparent widget over the plot: a frame repaints the strip
+// the marker leaves and the one it enters, never the curve, which the plot
+// has drawn into its buffers and only copies back into the strip.
+class Playhead : public QWidget {
     Q_OBJECT
 
 public:
@@ -55,7 +53,12 @@ public:
     Reading shown() const { return m_shown; }
     bool isFollowing() const { return m_timer.isActive(); }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    // The strip of the widget that the marker at `sample` covers.
+    QRect strip(double sample) const;
     // What places a stage and an amplitude on a preview.
     struct Shape {
         double attackInc = 0, decayInc = 0, releaseInc = 0, level = 0;
@@ -70,9 +73,6 @@ private:
     QCustomPlot* m_plot;
     const SessionStream& m_stream;
     RtAudio& m_dac;
-    QCPLayer* m_layer;
-    QCPItemStraightLine* m_line;
-    QCPItemTracer* m_dot;
     QTimer m_timer;
     Reading m_shown;
     Shape m_shape;

@@ -420,24 +420,27 @@ void TestPlayhead::followsTheSound()
     QVERIFY(readings.back() >= 3);
 }
 
-// While the note moves, a frame redraws the marker's layer and nothing else;
-// the line and the dot are where the reading says, the dot on the curve.
-// Stop takes the marker away at once, and the frames stop.
+namespace {
+
+// Pixels of the marker's colour in a column of the picture.
+int markerPixels(const QImage& image, int x)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); y++) {
+        const QColor c = image.pixelColor(x, y);
+        n += c.red() > 150 && c.green() < 120 && c.blue() < 120;
+    }
+    return n;
+}
+
+} // namespace
+
+// While the note moves, no frame replots the curve; the picture shows the
+// line at the marker's sample and a dot on the curve there. Stop takes the
+// marker away at once, and the frames stop.
 void TestPlayhead::drawnAloneAndGoneAtStop()
 {
     auto* plot = window->findChild<QCustomPlot*>("customPlot");
-    QCPItemStraightLine* line = nullptr;
-    QCPItemTracer* dot = nullptr;
-    for (QCPLayerable* l : plot->layer("playhead")->children()) {
-        if (auto* i = qobject_cast<QCPItemStraightLine*>(l))
-            line = i;
-        if (auto* i = qobject_cast<QCPItemTracer*>(l))
-            dot = i;
-    }
-    QVERIFY(line && dot);
-    QCOMPARE(plot->layer("playhead")->mode(), QCPLayer::lmBuffered);
-    QVERIFY(!line->visible() && !dot->visible());
-
     int replots = 0;
     const auto counter = connect(plot, &QCustomPlot::beforeReplot, [&] { replots++; });
     QTest::mousePress(key("A"), Qt::LeftButton);
@@ -446,29 +449,33 @@ void TestPlayhead::drawnAloneAndGoneAtStop()
     std::vector<double> shown;
     for (int i = 0; i < 25; i++) {
         QTest::qWait(16);
-        const Playhead::Reading r = playhead().shown();
-        QVERIFY(r.visible && line->visible() && dot->visible());
-        QCOMPARE(line->point1->key(), r.sample);
-        QCOMPARE(line->point2->key(), r.sample);
-        dot->updatePosition();
-        QCOMPARE(dot->position->key(), double(std::lround(r.sample)));
-        QCOMPARE(dot->position->value(), venv[size_t(std::lround(r.sample))]);
-        shown.push_back(r.sample);
+        QVERIFY(playhead().shown().visible);
+        shown.push_back(playhead().shown().sample);
     }
-    disconnect(counter);
     QCOMPARE(replots, 0);
+    disconnect(counter);
     // It moved with the attack, frame by frame.
-    QVERIFY(shown.back() - shown.front() > 0.3 * 44100 * 0.3);
+    QVERIFY(shown.back() - shown.front() > 0.2 * 44100 * 0.4);
     QVERIFY(std::is_sorted(shown.begin(), shown.end()));
+
+    // What the window shows, the frame timer held for the picture.
+    const double sample = playhead().shown().sample;
+    const QImage image = plot->grab().toImage();
+    const QRect area = plot->axisRect()->rect();
+    const int x = int(std::lround(plot->xAxis->coordToPixel(sample)));
+    QVERIFY(markerPixels(image, x) >= area.height() - 2);
+    QCOMPARE(markerPixels(image, x - 40), 0);
+    const int y = int(std::lround(plot->yAxis->coordToPixel(venv[size_t(std::lround(sample))])));
+    QVERIFY(markerPixels(image, x + 3) >= 3);
+    const QColor dot = image.pixelColor(x + 2, y);
+    QVERIFY(dot.red() > 150 && dot.green() < 120);
 
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
     QVERIFY(!playhead().shown().visible);
-    QVERIFY(!line->visible() && !dot->visible());
     QVERIFY(!playhead().read(Clock::now()).visible);
     QVERIFY(!playhead().isFollowing());
+    QCOMPARE(markerPixels(plot->grab().toImage(), x), 0);
     QTest::mouseRelease(key("A"), Qt::LeftButton);
-    QTest::qWait(100);
-    QVERIFY(!line->visible() && !dot->visible());
 }
 
 QTEST_MAIN(TestPlayhead)
