@@ -134,7 +134,7 @@ void Playhead::previewChanged()
 
 const Playhead::Shape& Playhead::shapeFor(const NotePosition::Buffer& b) const
 {
-    return b.madeNs < m_changedNs ? m_before : m_shape;
+    return b.madeNs < m_changedNs || b.restartPending ? m_before : m_shape;
 }
 
 Playhead::Shape Playhead::Shape::ofPreview()

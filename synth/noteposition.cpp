@@ -8,7 +8,8 @@ NotePosition notePosition;
 
 void NotePosition::publish(unsigned note, unsigned frames)
 {
-    if (note != m_note) {
+    const bool newNote = note != m_note;
+    if (newNote) {
         m_note = note;
         m_noteStart = m_frames;
     }
@@ -24,7 +25,14 @@ void NotePosition::publish(unsigned note, unsigned frames)
     s.frames.store(frames, std::memory_order_relaxed);
     s.noteStart.store(m_noteStart, std::memory_order_relaxed);
     s.note.store(note, std::memory_order_relaxed);
-    s.stage.store(ld(adsrState), std::memory_order_relaxed);
+    // The renderer reads the stage once, at the start of a buffer. An attack
+    // restarted by the GUI thread (a slider move) during this buffer starts
+    // with the next: this one was rendered in the stage it started in.
+    const int stage = ld(adsrState);
+    const bool restartPending = !newNote && stage == 0 && m_lastStage != 0;
+    s.stage.store(restartPending ? m_lastStage : stage, std::memory_order_relaxed);
+    s.restartPending.store(restartPending, std::memory_order_relaxed);
+    m_lastStage = stage;
     s.amplitude.store(ld(envAmp), std::memory_order_relaxed);
     s.over.store(ld(isNoteOver), std::memory_order_relaxed);
     s.madeNs.store(now, std::memory_order_relaxed);
@@ -49,6 +57,7 @@ int NotePosition::latest(Buffer* out, int count) const
         b.stage = s.stage.load(std::memory_order_relaxed);
         b.amplitude = s.amplitude.load(std::memory_order_relaxed);
         b.over = s.over.load(std::memory_order_relaxed);
+        b.restartPending = s.restartPending.load(std::memory_order_relaxed);
         b.madeNs = s.madeNs.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         // Written again since, or being written: the older ones are gone too.

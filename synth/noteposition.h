@@ -23,6 +23,9 @@ public:
         int stage = 0; // the renderer's adsrState after the last frame
         double amplitude = 0; // envAmp after the last frame
         bool over = false; // isNoteOver after the last frame
+        // The GUI thread restarted the attack during this buffer, which the
+        // renderer takes at the next: this one belongs to the envelope before.
+        bool restartPending = false;
         std::int64_t madeNs = 0; // steady clock, when the buffer was made
 
         long end() const { return start + long(frames); }
@@ -48,6 +51,7 @@ private:
         std::atomic<int> stage { 0 };
         std::atomic<double> amplitude { 0 };
         std::atomic<bool> over { false };
+        std::atomic<bool> restartPending { false };
         std::atomic<std::int64_t> madeNs { 0 };
     };
 
@@ -57,6 +61,7 @@ private:
     long m_frames = 0;
     unsigned m_note = 0;
     long m_noteStart = 0;
+    int m_lastStage = 0;
 };
 
 // The one stream's.

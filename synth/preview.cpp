@@ -100,8 +100,10 @@ void MainWindow::plotEnvelope()
     plot->xAxis->setRange(0, 88200);
     plot->yAxis->setRange(0, 1);
     plot->replot(QCustomPlot::rpRefreshHint);
-    if (playhead)
-        playhead->previewChanged();
 
     st(adsrState, 0);
+    // After the stage: the playhead places buffers made from here on, which
+    // start the attack again, on the new preview.
+    if (playhead)
+        playhead->previewChanged();
 }
