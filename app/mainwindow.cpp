@@ -6,6 +6,7 @@
 #include "audio/sessionstream.h"
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
+#include "playhead.h"
 #include "synth/voicestate.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -18,6 +19,8 @@ MainWindow::MainWindow(QWidget* parent)
     baseNote = 60;
     ui->setupUi(this);
     init_controls();
+    playhead = new Playhead(ui->customPlot, *stream, dac);
+    playhead->previewChanged();
     open_dac_stream();
     new ComputerKeyboard(this);
     new MidiInput(this);

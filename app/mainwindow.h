@@ -9,6 +9,7 @@
 #include <memory>
 
 class SessionStream;
+class Playhead;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -81,6 +82,7 @@ private:
     RtAudio dac;
     int baseNote;
     std::unique_ptr<SessionStream> stream;
+    Playhead* playhead = nullptr; // a child of the plot
 
     friend class MainWindowTestAccess;
 };

@@ -5,6 +5,7 @@
 #include "audio/audiostream.h"
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
+#include "synth/noteposition.h"
 #include "synth/voicestate.h"
 
 #include <algorithm>
@@ -325,6 +326,8 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
     } else {
         self->renderBlock(out, nFrames, status);
     }
+    // For the playhead: which buffer this was, and where the renderer is.
+    notePosition.publish(self->m_seenSerial, nFrames);
     // Non-interleaved: each further channel is a copy of the first.
     for (unsigned int c = 1; c < self->m_channels; c++)
         std::memcpy(out + c * nFrames, out, nFrames * sizeof(double));

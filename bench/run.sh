@@ -16,6 +16,7 @@ trap 'rm -f "$rows"' EXIT
 {
     "$B/bench_renderer" 2>/dev/null
     "$B/bench_redraw" 2>/dev/null
+    "$B/bench_playhead" 2>/dev/null
     "$B/bench_latency" "$repeats" 2>/dev/null
     "$B/bench_footprint" 2>/dev/null
 } | grep '^ROW|' >"$rows"

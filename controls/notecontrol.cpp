@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
+#include "app/playhead.h"
 #include "audio/sessionstream.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
@@ -23,6 +24,7 @@ void MainWindow::playNote(int note)
     calcADSR_start_end_points();
     st(freq, midi2frequency(note));
     plotEnvelope();
+    playhead->noteStarted();
     stream->startNote();
 }
 
@@ -35,6 +37,7 @@ void MainWindow::stopNote()
 void MainWindow::on_pushButton_Stop_clicked()
 {
     stream->stop();
+    playhead->refresh();
 }
 
 void MainWindow::on_verticalSlider_volume_valueChanged(int value)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
+#include "app/playhead.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -54,6 +55,22 @@ void MainWindow::stuffEnvelopeVector()
     }
 }
 
+namespace {
+
+// Samples are counted on the axis in seconds, every quarter of a second.
+void labelAxes(QCustomPlot* plot)
+{
+    QSharedPointer<QCPAxisTickerText> seconds(new QCPAxisTickerText);
+    for (int q = 0; q <= 8; q++)
+        seconds->addTick(q * 11025.0, QString::number(q * 0.25));
+    seconds->setSubTickCount(4);
+    plot->xAxis->setTicker(seconds);
+    plot->xAxis->setLabel("time (s)");
+    plot->yAxis->setLabel("amplitude");
+}
+
+} // namespace
+
 void MainWindow::plotEnvelope()
 {
     venv.clear(); // keeps the storage: later redraws append without reallocating
@@ -74,8 +91,10 @@ void MainWindow::plotEnvelope()
         v[k] = venv[static_cast<size_t>(k)];
 
     QCustomPlot* plot = ui->customPlot;
-    if (plot->graphCount() == 0)
+    if (plot->graphCount() == 0) {
         plot->addGraph();
+        labelAxes(plot);
+    }
     // The keys ascend by construction; telling the graph so spares it a sort
     // that costs about ten times the rest of the redraw.
     plot->graph(0)->setData(keys, values, true);
@@ -84,4 +103,8 @@ void MainWindow::plotEnvelope()
     plot->replot(QCustomPlot::rpRefreshHint);
 
     st(adsrState, 0);
+    // After the stage: the playhead places buffers made from here on, which
+    // start the attack again, on the new preview.
+    if (playhead)
+        playhead->previewChanged();
 }

@@ -3,6 +3,7 @@
 #define TESTACCESS_H
 
 #include "app/mainwindow.h"
+#include "app/playhead.h"
 
 // Lets the tests reach the window's private members.
 class MainWindowTestAccess {
@@ -11,6 +12,7 @@ public:
     static RtAudio& dac(MainWindow& w) { return w.dac; }
     static void plot(MainWindow& w) { w.plotEnvelope(); }
     static void stuff(MainWindow& w) { w.stuffEnvelopeVector(); }
+    static Playhead& playhead(MainWindow& w) { return *w.playhead; }
 };
 
 #endif // TESTACCESS_H

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "exact.h"
 #include "harness/capture.h"
+#include "synth/noteposition.h"
 #include "synth/voicestate.h"
 
 #include <QtTest>
@@ -139,6 +140,7 @@ private slots:
     void phaseRunsOn_data();
     void phaseRunsOn();
     void noAllocationNoLock();
+    void notePositionNoAllocationNoLock();
     void anHourOfPlaying();
 };
 
@@ -380,6 +382,51 @@ void TestRenderer::noAllocationNoLock()
     counting = false;
     delete probe;
     QVERIFY(allocations > 0);
+}
+
+// The stream's record of its buffers for the playhead, written after each
+// renderer call as the stream wrapper does, note after note: no allocation,
+// no lock. What the GUI thread reads back is the newest buffers, in order.
+void TestRenderer::notePositionNoAllocationNoLock()
+{
+    std::vector<double> out(kBuffer);
+    startNote(10, 0.5, 4186.009044809578);
+    const long first = [] {
+        NotePosition::Buffer b;
+        return notePosition.latest(&b, 1) ? b.end() : 0L;
+    }();
+    allocations = 0;
+    locks = 0;
+    counting = true;
+    for (unsigned note = 2; note <= 400; note += 2) {
+        st(envAmp, 0.0);
+        st(adsrState, 0);
+        st(isNoteOver, false);
+        st(isKeyUp, note % 4 == 0);
+        for (int b = 0; b < 30; b++) {
+            if (b == 20)
+                st(isKeyUp, true);
+            MainWindow::sineADSRCallback(out.data(), nullptr, kBuffer, 0.0, 0, nullptr);
+            notePosition.publish(note, kBuffer);
+        }
+    }
+    counting = false;
+    QCOMPARE(allocations, 0L);
+    QCOMPARE(locks, 0L);
+
+    NotePosition::Buffer b[NotePosition::kSlots + 1];
+    QCOMPARE(notePosition.latest(b, NotePosition::kSlots + 1), NotePosition::kSlots);
+    QCOMPARE(b[0].end(), first + 200L * 30 * kBuffer);
+    QCOMPARE(b[0].note, 400u);
+    QCOMPARE(b[0].noteStart, b[0].end() - 30L * kBuffer);
+    QVERIFY(b[0].over);
+    QCOMPARE(b[0].amplitude, 0.0);
+    for (int i = 0; i + 1 < NotePosition::kSlots; i++) {
+        QCOMPARE(b[i + 1].end(), b[i].start);
+        QVERIFY(b[i + 1].madeNs <= b[i].madeNs);
+    }
+    QCOMPARE(b[30].note, 398u);
+    QCOMPARE(b[30].stage, 3);
 }
 
 // An hour at the highest note, the key held at full level and volume: the

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "playhead.h"
+
+#include "audio/audiostream.h"
+#include "audio/sessionstream.h"
+#include "synth/noteposition.h"
+#include "synth/voicestate.h"
+
+#include <QPainter>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int kFrameMs = 16;
+// Buffers looked at per frame: the latency is three of 512 frames, so the
+// one at the speaker is always among them.
+constexpr int kWindow = 16;
+// The marker: a line over the axis rect, a dot on the curve.
+const QColor kColour(214, 39, 40);
+constexpr int kDot = 5;
+// The buffers of about the last tenth of a second anchor the clock.
+constexpr std::int64_t kAnchorNs = 100'000'000;
+
+std::int64_t nanoseconds(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+} // namespace
+
+Playhead::Playhead(QCustomPlot* plot, const SessionStream& stream, RtAudio& dac)
+    : QWidget(plot)
+    , m_plot(plot)
+    , m_stream(stream)
+    , m_dac(dac)
+    , m_timer(this)
+{
+    // Paints nothing but the marker and takes no mouse events: the plot
+    // shows through and keeps its own.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(plot->rect());
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(kFrameMs);
+    connect(&m_timer, &QTimer::timeout, this, &Playhead::refresh);
+}
+
+void Playhead::noteStarted()
+{
+    // Called before the stream takes the new note: until its first buffer
+    // is made, the newest buffers are the old note's (or silence), and the
+    // marker waits at 0.
+    NotePosition::Buffer newest;
+    m_noteBefore = notePosition.latest(&newest, 1) == 1 ? newest.note : 0;
+    m_waiting = true;
+    m_timer.start();
+}
+
+void Playhead::refresh()
+{
+    const Reading r = read(std::chrono::steady_clock::now());
+    if (!r.visible && !m_stream.isSounding())
+        m_timer.stop();
+    if (r.visible == m_shown.visible && (!r.visible || r.sample == m_shown.sample))
+        return;
+    QRect dirty = m_shown.visible ? strip(m_shown.sample) : QRect();
+    if (r.visible)
+        dirty = dirty.united(strip(r.sample));
+    m_shown = r;
+    if (geometry() != m_plot->rect())
+        setGeometry(m_plot->rect());
+    update(dirty);
+}
+
+QRect Playhead::strip(double sample) const
+{
+    const QRect area = m_plot->axisRect()->rect();
+    const int x = int(std::lround(m_plot->xAxis->coordToPixel(sample)));
+    return QRect(x - kDot, area.top() - kDot, 2 * kDot + 1, area.height() + 2 * kDot + 1);
+}
+
+void Playhead::paintEvent(QPaintEvent* /*event*/)
+{
+    if (!m_shown.visible || venv.empty())
+        return;
+    const QRect area = m_plot->axisRect()->rect();
+    const long k = std::clamp(std::lround(m_shown.sample), 0L, long(venv.size()) - 1);
+    const double x = m_plot->xAxis->coordToPixel(m_shown.sample);
+    const double y = m_plot->yAxis->coordToPixel(venv[size_t(k)]);
+    QPainter painter(this);
+    painter.setClipRect(area.adjusted(-kDot, -kDot, kDot, kDot));
+    painter.setPen(QPen(kColour, 1));
+    painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(kColour);
+    painter.drawEllipse(QPointF(x, y), 3.5, 3.5);
+}
+
+long Playhead::latencyFrames() const
+{
+    // The library reports what the device adds (ALSA, JACK). The PulseAudio
+    // back end reports nothing, and the server's own figure is not reachable
+    // through the library. The stream asks for a queue of Q frames with its
+    // latency adjusted: the server gives a quarter of Q to the sink and keeps
+    // the stream's part between half and three quarters of Q full, refilled a
+    // quarter at a time. Measured end to end (tst_playhead), a buffer's first
+    // frame is heard 5/8 Q after the buffer was made, for Q from 1024 to 3072
+    // frames, to 2 ms, with the sink held at a few milliseconds by another
+    // client. A sink left to this stream alone may take its whole quarter
+    // (8.7 ms at three buffers) on top, which stays within the marker's 20 ms.
+    long frames = 0;
+    if (m_dac.isStreamOpen()) {
+        try {
+            frames = m_dac.getStreamLatency();
+        } catch (RtAudioError& e) {
+            e.printMessage();
+        }
+        if (m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
+            frames += 5 * long(options.numberOfBuffers) * long(rta.bufferFrames) / 8;
+    }
+    return frames;
+}
+
+void Playhead::previewChanged()
+{
+    m_before = m_shape;
+    m_shape = Shape::ofPreview();
+    m_changedNs = nanoseconds(std::chrono::steady_clock::now());
+}
+
+const Playhead::Shape& Playhead::shapeFor(const NotePosition::Buffer& b) const
+{
+    return b.madeNs < m_changedNs || b.restartPending ? m_before : m_shape;
+}
+
+Playhead::Shape Playhead::Shape::ofPreview()
+{
+    Shape s;
+    s.attackInc = ld(::attackInc);
+    s.decayInc = ld(::decayInc);
+    s.releaseInc = ld(::releaseInc);
+    s.level = ld(lvlS);
+    s.endA = sampEndA;
+    s.endD = sampEndD;
+    s.lengthR = sampLenR;
+    s.last = venv.empty() ? 0.0 : double(venv.size() - 1);
+    return s;
+}
+
+double Playhead::Shape::sample(int stage, double amplitude) const
+{
+    // synth/preview.cpp: the attack's samples run to sampEndA, the decay's
+    // from there down to the first sample at the level, sampEndD - 1; the
+    // plateau's n samples follow, then the release, whose first sample is
+    // one step below the level. With no plateau (n < 1) the preview stops
+    // at the level and draws no release.
+    const double decayEnd = endD - 1;
+    const int plateau = 88200 - endD - lengthR;
+    double x = 0;
+    switch (stage) {
+    case 0:
+        x = amplitude / attackInc - 1;
+        break;
+    case 1:
+        x = decayInc > 0 ? endA + (1.0 - amplitude) / decayInc : endA;
+        break;
+    case 2:
+        x = decayEnd;
+        break;
+    case 3:
+        x = plateau >= 1
+            ? decayEnd + plateau + (releaseInc > 0 ? (level - amplitude) / releaseInc : 1.0)
+            : last;
+        break;
+    default:
+        break;
+    }
+    return std::clamp(x, 0.0, last);
+}
+
+Playhead::Reading Playhead::read(std::chrono::steady_clock::time_point now) const
+{
+    NotePosition::Buffer b[kWindow];
+    const int n = notePosition.latest(b, kWindow);
+    if (!m_stream.isSounding())
+        return {};
+    if (n == 0)
+        return { true, 0.0 };
+    const NotePosition::Buffer& newest = b[0];
+    if (m_waiting) {
+        if (newest.note == m_noteBefore)
+            return { true, 0.0 };
+        m_waiting = false;
+    }
+
+    // A buffer's first frame is heard the latency after the buffer was made.
+    // A buffer made late (the audio thread woken late) lies behind that
+    // line, never ahead of it: the recent buffer furthest ahead anchors it.
+    double ahead = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n && newest.madeNs - b[i].madeNs <= kAnchorNs; i++)
+        ahead = std::max(ahead, b[i].start - kRate * double(newest.madeNs - b[i].madeNs) * 1e-9);
+    const double since = std::max(0.0, double(nanoseconds(now) - newest.madeNs) * 1e-9);
+    // Nothing is heard that has not been handed on.
+    const double heard
+        = std::min(ahead + kRate * since - double(latencyFrames()), double(newest.end() - 1));
+    if (heard < newest.noteStart)
+        return { true, 0.0 };
+
+    int i = 0;
+    while (i + 1 < n && b[i].start > heard)
+        i++;
+    const NotePosition::Buffer& e = b[i];
+    const NotePosition::Buffer* prev
+        = i + 1 < n && b[i + 1].note == e.note && b[i + 1].start >= e.noteStart ? &b[i + 1]
+                                                                                : nullptr;
+    const double xe = shapeFor(e).sample(e.stage, e.amplitude);
+    const double toLast = double(e.end() - 1) - heard; // frames from here to e's last
+    if (e.over) {
+        // The release ended inside this buffer, the rest of it is silence.
+        if (!prev || prev->over)
+            return {};
+        const double x
+            = shapeFor(*prev).sample(prev->stage, prev->amplitude) + (heard - (prev->end() - 1));
+        const double end = shapeFor(e).sample(3, 0.0);
+        return x < end ? Reading { true, x } : Reading {};
+    }
+    if (!prev)
+        return { true, std::max(0.0, xe - toLast) };
+    const double xp = shapeFor(*prev).sample(prev->stage, prev->amplitude);
+    // The renderer takes a key release at the first frame of a buffer in the
+    // sustain; the release then jumps to the far side of the plateau.
+    if (e.stage == 3 && prev->stage != 3)
+        return { true, std::max(0.0, xe - toLast) };
+    // Onwards through the stages: on from the last buffer, up to this one's
+    // end (a stage may have ended inside it: the sustain holds).
+    if (e.stage > prev->stage || (e.stage == prev->stage && xe >= xp))
+        return { true, std::min(xe, xp + (heard - double(prev->end() - 1))) };
+    // Backwards: a slider move restarted the attack at this buffer's start.
+    return { true, std::max(0.0, xe - toLast) };
+}

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The playhead's cost while a note sounds, on the offscreen platform with a
+// private PulseAudio server: GUI time per frame (the reading and the paint
+// of the marker's strips) against a full replot per frame, and the
+// GUI thread's CPU with the marker against without it.
+#include "app/playhead.h"
+#include "harness/harness.h"
+#include "rows.h"
+#include "testaccess.h"
+
+#include <QApplication>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <qcustomplot.h>
+
+#include <chrono>
+#include <ctime>
+
+using Clock = std::chrono::steady_clock;
+
+static double threadCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+static double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    harness::PulseServer server("playhead");
+    if (!server.start() || !server.startSilentClient())
+        return 2;
+    server.applyToThisProcess();
+    QApplication app(argc, argv);
+    MainWindow w;
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return 2;
+    // Slow stages, so that the marker moves the whole time.
+    w.findChild<QSlider*>("verticalSlider_A")->setValue(100);
+    w.findChild<QSlider*>("verticalSlider_D")->setValue(100);
+    auto* key = w.findChild<QToolButton*>("toolButton_A");
+    auto* plot = w.findChild<QCustomPlot*>("customPlot");
+    Playhead& playhead = MainWindowTestAccess::playhead(w);
+    QTimer* frames = playhead.findChild<QTimer*>();
+
+    std::vector<double> marker, full, withCpu, withoutCpu;
+    for (int round = 0; round < 6; round++) {
+        QTest::mousePress(key, Qt::LeftButton);
+        QTest::qWait(50);
+        // A frame of the marker (the reading and the paint of its strips),
+        // then what a frame costs that redraws the curve.
+        for (int i = 0; i < 40; i++) {
+            QTest::qWait(4);
+            auto t0 = Clock::now();
+            playhead.refresh();
+            QCoreApplication::processEvents();
+            marker.push_back(ms(Clock::now() - t0));
+            t0 = Clock::now();
+            plot->replot();
+            QCoreApplication::processEvents();
+            full.push_back(ms(Clock::now() - t0));
+        }
+        // The GUI thread over a second, the marker's frames on and off.
+        const bool on = round % 2 == 0;
+        if (!on)
+            frames->stop();
+        const double c0 = threadCpuSeconds();
+        const auto t0 = Clock::now();
+        QTest::qWait(1000);
+        const double share
+            = (threadCpuSeconds() - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
+        (on ? withCpu : withoutCpu).push_back(100 * share);
+        QTest::mouseRelease(key, Qt::LeftButton);
+        QTest::mouseClick(w.findChild<QWidget*>("pushButton_Stop"), Qt::LeftButton);
+        QTest::qWait(100);
+    }
+    const Stats m = stats(marker), f = stats(full), on = stats(withCpu), off = stats(withoutCpu);
+    row("playhead GUI time per frame", m, "ms", "median < 0.2 ms",
+        fmt("full replot %.2f ms", f.median), fmt("%.3f x", m.median / f.median));
+    Stats cost;
+    cost.median = on.median - off.median;
+    cost.min = on.min - off.max;
+    cost.max = on.max - off.min;
+    row("playhead CPU while a note sounds (GUI thread, with minus without)", cost, "% of a core",
+        "< 1 %", fmt("without the marker %.2f %%", off.median), fmt("with %.2f %%", on.median));
+    return 0;
+}

@@ -1,0 +1,541 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The playhead against what a listener hears: the real window, played with
+// the mouse into a private PulseAudio server, whose sink monitor is recorded
+// with the arrival time of every block. The marker's position, read at many
+// moments, must match what the recording plays at those moments to 20 ms.
+#include "testaccess.h"
+
+#include "app/playhead.h"
+#include "audio/audiostream.h"
+#include "harness/harness.h"
+#include "harness/sound.h"
+#include "synth/voicestate.h"
+
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QToolButton>
+#include <QtTest>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace harness;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kStepPerHz = 0.00014247585730565955;
+constexpr double kVolume = 0.5;
+constexpr double kLevel = 0.25;
+constexpr long kMaxUnplayed = 1024;
+// The marker must show what is heard within 20 ms.
+constexpr long kWithin = 882;
+// Positions compared to a few samples: the preview's and the renderer's
+// stage turns differ by a sample or two.
+constexpr double kSamples = 16;
+
+double seconds(Clock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// Records the sink's monitor on a thread of its own that notes when each
+// block arrives: a block can arrive late, never early, so the earliest
+// arrivals give the time at which each recorded sample was played.
+class TimedRecorder {
+public:
+    explicit TimedRecorder(const PulseServer& server)
+        : m_monitor((server.sinkName() + ".monitor").toStdString())
+    {
+    }
+    ~TimedRecorder() { stop(); }
+
+    bool start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            execlp("parec", "parec", "-d", m_monitor.c_str(), "--raw", "--format=float32le",
+                "--channels=1", "--rate=44100", "--latency-msec=5", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (m_pid < 0) {
+            close(fds[0]);
+            return false;
+        }
+        m_fd = fds[0];
+        m_samples.reserve(44100 * 30);
+        m_arrivals.reserve(20000);
+        m_reader = std::thread([this] { readAll(); });
+        // Recording has begun once the monitor's silence arrives.
+        return waitUntil([&] { return m_count.load() >= 441; }, 5000);
+    }
+
+    std::vector<float> stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            m_reader.join();
+            waitpid(m_pid, nullptr, 0);
+            close(m_fd);
+            m_pid = -1;
+        }
+        return m_samples;
+    }
+
+    // Recording index played at `t`: each block's last sample was played at
+    // or before its arrival.
+    double indexAt(Clock::time_point t) const
+    {
+        double offset = -std::numeric_limits<double>::infinity();
+        for (const auto& a : m_arrivals)
+            offset = std::max(offset, a.second - kRate * a.first);
+        return offset + kRate * seconds(t);
+    }
+
+private:
+    void readAll()
+    {
+        char buffer[65536];
+        size_t bytes = 0;
+        for (;;) {
+            const ssize_t got = read(m_fd, buffer + bytes % 4, sizeof buffer - 4);
+            const Clock::time_point at = Clock::now();
+            if (got <= 0)
+                return;
+            // Carries a partial sample over to the next read.
+            const size_t have = bytes % 4 + size_t(got);
+            const size_t whole = have / 4;
+            for (size_t k = 0; k < whole; k++) {
+                float s;
+                std::memcpy(&s, buffer + 4 * k, 4);
+                m_samples.push_back(s);
+            }
+            std::memmove(buffer, buffer + 4 * whole, have % 4);
+            bytes += size_t(got);
+            m_arrivals.emplace_back(seconds(at), double(m_samples.size()));
+            m_count.store(long(m_samples.size()));
+        }
+    }
+
+    std::string m_monitor;
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::thread m_reader;
+    std::vector<float> m_samples;
+    std::vector<std::pair<double, double>> m_arrivals; // (time, samples so far)
+    std::atomic<long> m_count { 0 };
+};
+
+struct Moment {
+    Clock::time_point at;
+    Playhead::Reading reading;
+};
+
+// What the marker should show while the recording plays a sample: pieces
+// of the note's way over the preview, in recording indices.
+struct Piece {
+    long from; // first recording index
+    bool visible;
+    double x0; // preview sample at `from`
+    double slope; // 1 while the note moves, 0 while it holds
+    double xMax;
+};
+
+// A dropout: the sink played silence while the stream had nothing queued,
+// and the note went on after it where it had stopped.
+struct Gap {
+    long from, length;
+};
+
+struct Expected {
+    std::vector<Piece> pieces; // by `from`
+    std::vector<Gap> gaps;
+    // Recording samples of the note between `from` and `r`, dropouts left out.
+    double played(long from, long r) const
+    {
+        long n = r - from;
+        for (const Gap& g : gaps)
+            n -= std::max(0L, std::min(r, g.from + g.length) - std::max(from, g.from));
+        return double(n);
+    }
+    // Within a dropout, or so soon after that the stream's clock has not yet
+    // caught up with it (the playhead anchors on a tenth of a second of
+    // buffers), the recording tells nothing about the marker.
+    bool nearGap(long r) const
+    {
+        for (const Gap& g : gaps)
+            if (r >= g.from - kWithin && r < g.from + g.length + 4410 + kWithin)
+                return true;
+        return false;
+    }
+    // The piece playing at `r`; -1 before the note.
+    int pieceAt(long r) const
+    {
+        int i = -1;
+        while (i + 1 < int(pieces.size()) && pieces[size_t(i + 1)].from <= r)
+            i++;
+        return i;
+    }
+    bool at(long r, double& x) const
+    {
+        const int i = pieceAt(r);
+        const Piece* p = i >= 0 ? &pieces[size_t(i)] : nullptr;
+        if (!p) {
+            x = 0;
+            return true; // the key is down, the note not yet heard
+        }
+        x = std::min(p->x0 + p->slope * played(p->from, r), p->xMax);
+        return p->visible;
+    }
+};
+
+// The preview's first sample at the sustain level, after its peak.
+long previewDecayEnd(const std::vector<double>& v)
+{
+    const long peak = long(std::max_element(v.begin(), v.end()) - v.begin());
+    for (long k = peak; k < long(v.size()); k++)
+        if (v[size_t(k)] == kLevel)
+            return k;
+    return -1;
+}
+
+// The preview's first release sample: after the plateau's last.
+long previewReleaseStart(const std::vector<double>& v)
+{
+    for (long k = long(v.size()) - 1; k > 0; k--)
+        if (v[size_t(k)] == kLevel)
+            return k + 1;
+    return -1;
+}
+
+long previewAttackIndex(const std::vector<double>& v, double a)
+{
+    return long(std::lower_bound(v.begin(), v.end(), a) - v.begin());
+}
+
+} // namespace
+
+class TestPlayhead : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void followsTheSound_data();
+    void followsTheSound();
+    void drawnAloneAndGoneAtStop();
+
+private:
+    QToolButton* key(const char* name) const;
+    QSlider* slider(const char* name) const;
+    Playhead& playhead() const;
+    // Reads the marker every few milliseconds for `ms`.
+    void readFor(int ms, std::vector<Moment>& moments);
+    // The renderer's amplitudes for a held note. Closes the stream.
+    std::vector<double> heldEnvelope(long length);
+    NoteFit fit(
+        const std::vector<float>& rec, long from, double hz, const std::vector<double>& held);
+
+    std::unique_ptr<PulseServer> server;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestPlayhead::initTestCase()
+{
+    server = std::make_unique<PulseServer>("playhead");
+    QVERIFY(server->start());
+    QVERIFY(server->startSilentClient());
+    server->applyToThisProcess();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestPlayhead::cleanupTestCase()
+{
+    window.reset();
+    server.reset();
+}
+
+void TestPlayhead::init()
+{
+    slider("verticalSlider_A")->setValue(50);
+    slider("verticalSlider_D")->setValue(50);
+    slider("verticalSlider_SL")->setValue(25);
+    slider("verticalSlider_R")->setValue(50);
+    slider("verticalSlider_volume")->setValue(50);
+}
+
+QToolButton* TestPlayhead::key(const char* name) const
+{
+    return window->findChild<QToolButton*>(QString("toolButton_") + name);
+}
+
+QSlider* TestPlayhead::slider(const char* name) const
+{
+    return window->findChild<QSlider*>(name);
+}
+
+Playhead& TestPlayhead::playhead() const
+{
+    return MainWindowTestAccess::playhead(*window);
+}
+
+void TestPlayhead::readFor(int ms, std::vector<Moment>& moments)
+{
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        QTest::qWait(7);
+        const Clock::time_point at = Clock::now();
+        moments.push_back({ at, playhead().read(at) });
+    }
+}
+
+std::vector<double> TestPlayhead::heldEnvelope(long length)
+{
+    RtAudio& dac = MainWindowTestAccess::dac(*window);
+    if (dac.isStreamOpen())
+        dac.closeStream();
+    std::vector<double> env(size_t(length), 0.0);
+    st(envAmp, 0.0);
+    st(adsrState, 0);
+    st(isNoteOver, false);
+    st(isKeyUp, false);
+    double sample;
+    for (long k = 0; k < length; k++) {
+        MainWindow::sineADSRCallback(&sample, nullptr, 1, 0, 0, nullptr);
+        env[size_t(k)] = ld(envAmp);
+    }
+    st(isKeyUp, true);
+    return env;
+}
+
+// Fitted on the note's first tenth of a second, which no key or slider has
+// touched yet and a dropout later on cannot spoil.
+NoteFit TestPlayhead::fit(
+    const std::vector<float>& rec, long from, double hz, const std::vector<double>& held)
+{
+    const long onset = firstAbove(rec, from, 0.0);
+    return fitNote(rec, onset - kMaxUnplayed, onset, held, kVolume, hz * kStepPerHz, 4410);
+}
+
+void TestPlayhead::followsTheSound_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("held note") << "held";
+    QTest::newRow("attack slider moved in the sustain") << "slider";
+    QTest::newRow("another key in the decay") << "retrigger";
+}
+
+void TestPlayhead::followsTheSound()
+{
+    QFETCH(QString, what);
+    const std::vector<double> before = venv;
+    std::vector<Moment> moments;
+    TimedRecorder recorder(*server);
+    QVERIFY(recorder.start());
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    if (what == "held") {
+        readFor(1600, moments);
+    } else if (what == "slider") {
+        readFor(1200, moments);
+        slider("verticalSlider_A")->setValue(20);
+        readFor(1000, moments);
+    } else {
+        readFor(700, moments);
+        QTest::mousePress(key("E"), Qt::LeftButton);
+        readFor(1300, moments);
+    }
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    if (what == "retrigger")
+        QTest::mouseRelease(key("E"), Qt::LeftButton);
+    readFor(900, moments);
+    // The stream ends the note once its tail has been played.
+    QTRY_VERIFY_WITH_TIMEOUT(!playhead().isFollowing(), 5000);
+    const std::vector<float> rec = recorder.stop();
+    const std::vector<double> after = venv;
+    init();
+
+    const std::vector<double> held = heldEnvelope(88200 * 3);
+    const double hzA = 440.0, hzE = 440.0 * std::exp2(-5 / 12.0);
+    const NoteFit a = fit(rec, 0, hzA, held);
+    QVERIFY(std::fabs(a.amplitude - 1.0) < 1e-4);
+    const long endR = lastAbove(rec, 0.0);
+    long upR = -1;
+    for (long j = endR; j > 0 && upR < 0; j--)
+        if (std::fabs(rec[size_t(j)]) >= kLevel * kVolume - 2e-5)
+            upR = j;
+    const long d0 = previewDecayEnd(before), d = previewDecayEnd(after);
+    const long release = previewReleaseStart(after);
+    QVERIFY(d0 > 0 && d > 0 && release > d);
+
+    Expected e;
+    e.pieces.push_back({ a.start, true, 0.0, 1.0, double(d0) });
+    if (what == "slider") {
+        long sR = -1;
+        for (long j = a.start + d0 + 1000; j < endR && sR < 0; j++)
+            if (std::fabs(rec[size_t(j)]) > kLevel * kVolume + 2e-5)
+                sR = j;
+        QVERIFY(sR > 0);
+        e.pieces.push_back({ sR, true, double(previewAttackIndex(after, kLevel)), 1.0, double(d) });
+    } else if (what == "retrigger") {
+        const Comparison c = compareNote(
+            rec, a, held, kVolume, hzA * kStepPerHz, a.firstHeard - a.start, 88200, 2e-6);
+        QVERIFY(c.firstMismatch > 0);
+        const long cut = a.start + c.firstMismatch;
+        const NoteFit fe = fit(rec, cut, hzE, held);
+        QVERIFY2(std::fabs(fe.amplitude - 1.0) < 1e-4,
+            qPrintable(QString("E at %1, heard from %2, A cut at %3, amplitude %4")
+                           .arg(fe.start)
+                           .arg(fe.firstHeard)
+                           .arg(cut)
+                           .arg(fe.amplitude)));
+        e.pieces.push_back({ cut, true, 0.0, 0.0, 0.0 });
+        e.pieces.push_back({ fe.start, true, 0.0, 1.0, double(d) });
+    }
+    e.pieces.push_back({ upR, true, double(release), 1.0, 1e9 });
+    e.pieces.push_back({ endR + 1, false, 0.0, 0.0, 0.0 });
+    // A sine of these pitches is never 0 on two samples in a row.
+    for (long j = a.firstHeard, zeros = 0; j <= endR; j++) {
+        zeros = rec[size_t(j)] == 0.0f ? zeros + 1 : 0;
+        if (zeros == 2)
+            e.gaps.push_back({ j - 1, 0 });
+        if (zeros >= 2)
+            e.gaps.back().length = zeros;
+    }
+    // The gap between the two notes of a retrigger is no dropout.
+    if (what == "retrigger")
+        e.gaps.erase(std::remove_if(e.gaps.begin(), e.gaps.end(),
+                         [&](const Gap& g) {
+                             return g.from >= e.pieces[1].from - 2 && g.from <= e.pieces[2].from;
+                         }),
+            e.gaps.end());
+
+    std::vector<double> lags;
+    std::vector<int> readings(e.pieces.size(), 0);
+    for (const Gap& g : e.gaps)
+        qInfo("dropout at %ld (note sample %ld), %ld samples", g.from, g.from - a.start, g.length);
+    int bad = 0, unjudged = 0;
+    for (const Moment& m : moments) {
+        const long r = std::lround(recorder.indexAt(m.at));
+        if (e.nearGap(r)) {
+            unjudged++;
+            continue;
+        }
+        double x;
+        const bool visible = e.at(r, x);
+        const int piece = e.pieceAt(r);
+        if (piece >= 0)
+            readings[size_t(piece)]++;
+        // Where the note moves on the preview, the distance is a time.
+        double x0, x1;
+        if (m.reading.visible && piece >= 0 && e.pieceAt(r - kWithin) == piece
+            && e.pieceAt(r + kWithin) == piece && e.at(r - kWithin, x0) && e.at(r + kWithin, x1)
+            && x1 - x0 > kWithin)
+            lags.push_back((m.reading.sample - x) / kRate * 1000);
+        bool ok = false;
+        for (long q = r - kWithin; q <= r + kWithin && !ok; q++) {
+            const bool v = e.at(q, x);
+            ok = v == m.reading.visible && (!v || std::fabs(x - m.reading.sample) <= kSamples);
+        }
+        if (!ok && bad++ < 10)
+            qWarning("at recording index %ld: marker %s at %.0f, expected %s at %.0f", r,
+                m.reading.visible ? "shown" : "hidden", m.reading.sample,
+                visible ? "shown" : "hidden", x);
+    }
+    std::sort(lags.begin(), lags.end());
+    qInfo("%zu readings (%d at %zu dropouts not judged), marker minus sound: median %.1f ms, 10 %% "
+          "%.1f, 90 %% %.1f, %.1f to %.1f ms",
+        moments.size(), unjudged, e.gaps.size(), lags[lags.size() / 2], lags[lags.size() / 10],
+        lags[lags.size() * 9 / 10], lags.front(), lags.back());
+    QCOMPARE(bad, 0);
+    // Every part of the note's way was looked at, and the silence after it.
+    for (size_t i = 0; i < readings.size(); i++)
+        QVERIFY2(readings[i] >= 3 || e.pieces[i].slope == 0.0, qPrintable(QString::number(i)));
+    QVERIFY(readings.back() >= 3);
+}
+
+namespace {
+
+// Pixels of the marker's colour in a column of the picture.
+int markerPixels(const QImage& image, int x)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); y++) {
+        const QColor c = image.pixelColor(x, y);
+        n += c.red() > 150 && c.green() < 120 && c.blue() < 120;
+    }
+    return n;
+}
+
+} // namespace
+
+// While the note moves, no frame replots the curve; the picture shows the
+// line at the marker's sample and a dot on the curve there. Stop takes the
+// marker away at once, and the frames stop.
+void TestPlayhead::drawnAloneAndGoneAtStop()
+{
+    auto* plot = window->findChild<QCustomPlot*>("customPlot");
+    int replots = 0;
+    const auto counter = connect(plot, &QCustomPlot::beforeReplot, [&] { replots++; });
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    QTest::qWait(100);
+    replots = 0;
+    std::vector<double> shown;
+    for (int i = 0; i < 25; i++) {
+        QTest::qWait(16);
+        QVERIFY(playhead().shown().visible);
+        shown.push_back(playhead().shown().sample);
+    }
+    QCOMPARE(replots, 0);
+    disconnect(counter);
+    // It moved with the attack, frame by frame.
+    QVERIFY(shown.back() - shown.front() > 0.2 * 44100 * 0.4);
+    // Forwards, but for the jitter of the audio thread's wake-ups.
+    for (size_t i = 1; i < shown.size(); i++)
+        QVERIFY2(shown[i] > shown[i - 1] - 441, qPrintable(QString::number(i)));
+
+    // What the window shows, the frame timer held for the picture.
+    const double sample = playhead().shown().sample;
+    const QImage image = plot->grab().toImage();
+    const QRect area = plot->axisRect()->rect();
+    const int x = int(std::lround(plot->xAxis->coordToPixel(sample)));
+    QVERIFY(
+        std::max({ markerPixels(image, x - 1), markerPixels(image, x), markerPixels(image, x + 1) })
+        >= area.height() - 2);
+    QCOMPARE(markerPixels(image, x - 40), 0);
+    const int y = int(std::lround(plot->yAxis->coordToPixel(venv[size_t(std::lround(sample))])));
+    QVERIFY(markerPixels(image, x + 2) >= 3);
+    const QColor dot = image.pixelColor(x + 2, y);
+    QVERIFY(dot.red() > 150 && dot.green() < 120);
+
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    QVERIFY(!playhead().shown().visible);
+    QVERIFY(!playhead().read(Clock::now()).visible);
+    QVERIFY(!playhead().isFollowing());
+    QCOMPARE(markerPixels(plot->grab().toImage(), x), 0);
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+}
+
+QTEST_MAIN(TestPlayhead)
+#include "tst_playhead.moc"
