@@ -366,7 +366,9 @@ void TestPlaying::selfStopRace()
         { 261.6255653005986, 329.6275569128699, 391.99543598174927, 523.2511306011972 });
     QCOMPARE(onsets, presses);
     qInfo("slowest press and release: %.1f ms", slowest);
-    QVERIFY(slowest < 500);
+    // None hangs. How long a press takes is the benchmark's figure: under
+    // ThreadSanitizer on a loaded machine one took 989 ms.
+    QVERIFY(slowest < 5000);
 }
 
 // Thousands of random events: presses and releases of random keys, moves of
