@@ -280,7 +280,8 @@ void TestKeyboard::realKeys()
     };
     bool sawWindow = false;
     const ProgramResult r = runProgram(env, 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), "MainWindow");
+        const unsigned long w
+            = findWindow(xvfb.display(), QStringLiteral("MainWindow — ADSR Synth"));
         sawWindow = w != 0;
         if (!sawWindow)
             return;
