@@ -364,11 +364,15 @@ void TestKeyboard::realKeys()
     // Past the attack's peak the level only falls or holds, through the
     // decay, the sustain and the release: a restart would start again from
     // silence and rise. In blocks of 10 ms, each more than a period of C3.
+    // A block of silence is passed over: a dropout on a busy machine comes
+    // back at the note's own level, where a restart comes back from zero.
     const long block = 441;
     const long last = lastAbove(rec, 1e-4);
     float previous = 1;
     for (long from = first + long(0.55 * 44100); from + block <= last; from += block) {
         const float peak = peakOf(from, from + block);
+        if (peak < 1e-3f)
+            continue;
         QVERIFY2(peak <= previous + 0.002f,
             qPrintable(QString("rises to %1 at %2 s into the note")
                            .arg(peak)
