@@ -31,6 +31,28 @@ double pitchOf(int midiNote)
 
 const char* const kLetters = "awsedftgyhujk";
 
+// The recording with its runs of digital silence longer than a few samples
+// taken out. A dropout on a busy machine delays the program's stream but
+// loses none of it, so what remains is the program's output sample for
+// sample, and a position in it is one in the note's own time. A sounding
+// sine is never that close to 0 for that long.
+std::vector<float> withoutGaps(const std::vector<float>& rec)
+{
+    std::vector<float> out;
+    size_t silent = 0;
+    for (float s : rec) {
+        if (std::fabs(s) < 1e-6f) {
+            silent++;
+            continue;
+        }
+        if (silent < 4)
+            out.insert(out.end(), silent, 0.0f);
+        silent = 0;
+        out.push_back(s);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestKeyboard : public QObject {
@@ -338,7 +360,7 @@ void TestKeyboard::realKeys()
         QTest::qWait(1000);
         xdotool({ "key", "ctrl+q" });
     });
-    const std::vector<float> rec = recorder.stop();
+    const std::vector<float> rec = withoutGaps(recorder.stop());
     QVERIFY2(sawWindow, r.err.constData());
     QVERIFY(r.finished);
     QVERIFY(!r.crashed);
@@ -364,15 +386,11 @@ void TestKeyboard::realKeys()
     // Past the attack's peak the level only falls or holds, through the
     // decay, the sustain and the release: a restart would start again from
     // silence and rise. In blocks of 10 ms, each more than a period of C3.
-    // A block of silence is passed over: a dropout on a busy machine comes
-    // back at the note's own level, where a restart comes back from zero.
     const long block = 441;
     const long last = lastAbove(rec, 1e-4);
     float previous = 1;
     for (long from = first + long(0.55 * 44100); from + block <= last; from += block) {
         const float peak = peakOf(from, from + block);
-        if (peak < 1e-3f)
-            continue;
         QVERIFY2(peak <= previous + 0.002f,
             qPrintable(QString("rises to %1 at %2 s into the note")
                            .arg(peak)
