@@ -10,6 +10,12 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QToolButton>
+#include <qpa/qplatformnativeinterface.h>
+
+// The XKB header names a struct member "explicit", which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 namespace {
 
@@ -24,6 +30,34 @@ int keyOfLetter(int qtKey)
         if (kLetters[i] == qtKey)
             return i;
     return -1;
+}
+
+// X's own auto-repeat sends a release and a press with one timestamp for
+// every repeat of a held key. Qt's X11 platform marks the pair as a repeat
+// only if the press is already in its event queue when it handles the
+// release; on a busy machine it often is not yet, and the pair reads as
+// the letter let go and struck again: the note restarts at every repeat.
+// With XKB's detectable auto-repeat the server sends only the presses while
+// a key is held, and one release when it comes up, so every release that
+// arrives is real and is acted on at once. On other platforms, or a server
+// without XKB, nothing changes.
+void askForDetectableAutoRepeat()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    auto* connection = native
+        ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection"))
+        : nullptr;
+    if (!connection)
+        return;
+    // Qt has set up XKB on its connection already. The reply only says
+    // whether the server agreed; no need to wait for it.
+    const xcb_xkb_per_client_flags_cookie_t cookie = xcb_xkb_per_client_flags(connection,
+        XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+        XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0);
+    xcb_discard_reply(connection, cookie.sequence);
+    xcb_flush(connection);
 }
 
 } // namespace
@@ -60,6 +94,7 @@ ComputerKeyboard::ComputerKeyboard(QWidget* window)
     // On the application, so that letters play whichever widget has the
     // focus; the widgets never see them (a combo box would search its items).
     qApp->installEventFilter(this);
+    askForDetectableAutoRepeat();
 }
 
 bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
@@ -69,6 +104,7 @@ bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
         // The releases would go to another window: let go now rather than
         // leave a note hanging.
         releaseAll();
+        m_down.clear();
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
@@ -83,17 +119,26 @@ bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
     const bool octave = keyEvent->key() == Qt::Key_Z || keyEvent->key() == Qt::Key_X;
     if (key < 0 && !octave)
         return false;
+    const bool repeat = keyEvent->isAutoRepeat()
+        || (type == QEvent::KeyPress && m_down.contains(keyEvent->key()));
     if (type == QEvent::KeyRelease) {
         // A release is the letter's however the modifiers changed meanwhile.
-        if (!keyEvent->isAutoRepeat() && key >= 0)
-            release(key);
-        return key >= 0 || octave;
+        if (!repeat) {
+            m_down.removeOne(keyEvent->key());
+            if (key >= 0)
+                release(key);
+        }
+        return true;
     }
+    // A held key repeats: Qt marks the repeats or, with detectable
+    // auto-repeat, they are presses of a key already down. Either way it is
+    // one press, and one that began with Ctrl stays Ctrl's when Ctrl comes up.
+    if (!repeat)
+        m_down.push_back(keyEvent->key());
     // Ctrl+S, Alt+F and the like belong to the shortcuts and widgets.
     if (keyEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
-    // A held key repeats; it is still one press.
-    if (!keyEvent->isAutoRepeat()) {
+    if (!repeat) {
         if (octave)
             moveOctave(keyEvent->key() == Qt::Key_Z ? -1 : 1);
         else

@@ -35,6 +35,7 @@ private:
     QVector<QPointer<QToolButton>> m_keys;
     QPointer<QComboBox> m_startNote;
     QVector<int> m_held; // keys whose letter is down, in press order
+    QVector<int> m_down; // the Qt keys of our letters and Z, X that are down
     int m_sounding = -1; // the key whose note sounds; -1: none of ours
 };
 

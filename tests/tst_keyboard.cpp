@@ -31,6 +31,28 @@ double pitchOf(int midiNote)
 
 const char* const kLetters = "awsedftgyhujk";
 
+// The recording with its runs of digital silence longer than a few samples
+// taken out. A dropout on a busy machine delays the program's stream but
+// loses none of it, so what remains is the program's output sample for
+// sample, and a position in it is one in the note's own time. A sounding
+// sine is never that close to 0 for that long.
+std::vector<float> withoutGaps(const std::vector<float>& rec)
+{
+    std::vector<float> out;
+    size_t silent = 0;
+    for (float s : rec) {
+        if (std::fabs(s) < 1e-6f) {
+            silent++;
+            continue;
+        }
+        if (silent < 4)
+            out.insert(out.end(), silent, 0.0f);
+        silent = 0;
+        out.push_back(s);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestKeyboard : public QObject {
@@ -45,6 +67,7 @@ private slots:
     void letters();
     void octaveKeys_data();
     void octaveKeys();
+    void heldKeyIsOnePress_data();
     void heldKeyIsOnePress();
     void lastNotePriority();
     void modifiersAreNotNotes();
@@ -160,24 +183,46 @@ void TestKeyboard::octaveKeys()
     QTest::keyRelease(focused(), 'k');
 }
 
-// Auto-repeat sends press and release pairs marked as repeats while a key is
-// held: one note, one press of the on-screen key, released once at the end.
+void TestKeyboard::heldKeyIsOnePress_data()
+{
+    QTest::addColumn<bool>("marked");
+    // What Qt's X11 platform makes of X's repeats: release and press pairs
+    // marked as repeats, or, with XKB's detectable auto-repeat, presses
+    // alone and not marked.
+    QTest::newRow("marked release and press") << true;
+    QTest::newRow("unmarked presses") << false;
+}
+
+// A held key repeats: still one octave step, one note, one press of the
+// on-screen key, released once at the end.
 void TestKeyboard::heldKeyIsOnePress()
 {
+    QFETCH(bool, marked);
+    auto repeat = [&](Qt::Key qtKey, const char* text) {
+        for (int i = 0; i < 5; i++) {
+            if (marked) {
+                QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text, true);
+                QApplication::sendEvent(focused(), &release);
+            }
+            QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text, marked);
+            QApplication::sendEvent(focused(), &press);
+        }
+    };
+    QTest::keyPress(focused(), 'z');
+    repeat(Qt::Key_Z, "z");
+    QTest::keyRelease(focused(), 'z');
+    QCOMPARE(MainWindowTestAccess::baseNote(*window), 48);
+
     QSignalSpy pressed(key(9), &QToolButton::pressed);
     QSignalSpy released(key(9), &QToolButton::released);
     QTest::keyPress(focused(), 'h');
     // The note has left its start: a restart would put it back to 0.
     QVERIFY(waitUntil([] { return ld(envAmp) > 0.01; }, 10000));
-    for (int i = 0; i < 5; i++) {
-        for (QEvent::Type type : { QEvent::KeyRelease, QEvent::KeyPress }) {
-            QKeyEvent repeat(type, Qt::Key_H, Qt::NoModifier, "h", true);
-            QApplication::sendEvent(focused(), &repeat);
-        }
-        QVERIFY(key(9)->isDown());
-    }
+    repeat(Qt::Key_H, "h");
+    QVERIFY(key(9)->isDown());
     QVERIFY(ld(envAmp) > 0.01);
     QCOMPARE(ld(isKeyUp), false);
+    QCOMPARE(ld(freq), pitchOf(48 + 9));
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(released.count(), 0);
     QTest::keyRelease(focused(), 'h');
@@ -208,13 +253,20 @@ void TestKeyboard::lastNotePriority()
     QVERIFY(!key(4)->isDown());
 }
 
-// Ctrl and Alt keep their meaning; a slider keeps its arrow keys.
+// Ctrl and Alt keep their meaning, for as long as the key they came with is
+// held; a slider keeps its arrow keys.
 void TestKeyboard::modifiersAreNotNotes()
 {
     QSignalSpy pressed(key(0), &QToolButton::pressed);
     QTest::keyClick(focused(), 'a', Qt::ControlModifier);
     QTest::keyClick(focused(), 'a', Qt::AltModifier);
     QTest::keyClick(focused(), 'z', Qt::ControlModifier);
+    // Ctrl let go while A is held: the repeats that follow, unmarked as
+    // detectable auto-repeat sends them, are still Ctrl+A's.
+    QTest::keyPress(focused(), 'a', Qt::ControlModifier);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(focused(), &repeat);
+    QTest::keyRelease(focused(), 'a');
     QCOMPARE(pressed.count(), 0);
     QCOMPARE(startNote()->currentIndex(), 3);
     auto* attack = window->findChild<QSlider*>("verticalSlider_A");
@@ -256,11 +308,13 @@ void TestKeyboard::tabOrder()
     QCOMPARE(back, expected);
 }
 
-// The program under Xvfb, played with XTEST key events. A letter held for
-// 1.5 s auto-repeats (the X server's default), yet sounds as one note: it
-// reaches the sustain level and holds it, where a restart at every repeat
-// would keep the sound near silence. Then Ctrl+Q ends the program with
-// status 0, as the Quit button does.
+// The program under Xvfb, played with XTEST key events. Keys held long
+// enough auto-repeat (the X server's default: after 660 ms, every 40 ms),
+// yet count once: Z held moves the start note one octave down, and A held
+// for 1.5 s sounds as one note that reaches the sustain level and holds it
+// until its release. On a busy machine Qt's X11 platform alone would take
+// some repeats for the key let go and struck again. Then Ctrl+Q ends the
+// program with status 0, as the Quit button does.
 void TestKeyboard::realKeys()
 {
     XvfbDisplay xvfb;
@@ -294,13 +348,18 @@ void TestKeyboard::realKeys()
             },
             10000));
         QTest::qWait(300);
+        // Held at least this long on the server's clock, however late the
+        // key-up comes: the repeats start after 660 ms.
+        xdotool({ "keydown", "z" });
+        QTest::qWait(1000);
+        xdotool({ "keyup", "z" });
         xdotool({ "keydown", "a" });
         QTest::qWait(1500);
         xdotool({ "keyup", "a" });
         QTest::qWait(1000);
         xdotool({ "key", "ctrl+q" });
     });
-    const std::vector<float> rec = recorder.stop();
+    const std::vector<float> rec = withoutGaps(recorder.stop());
     QVERIFY2(sawWindow, r.err.constData());
     QVERIFY(r.finished);
     QVERIFY(!r.crashed);
@@ -312,10 +371,31 @@ void TestKeyboard::realKeys()
     const long sustainFrom = first + long(1.1 * 44100);
     const long sustainTo = first + long(1.3 * 44100);
     QVERIFY2(sustainTo < long(rec.size()), qPrintable(QString::number(rec.size())));
-    float peak = 0;
-    for (long i = sustainFrom; i < sustainTo; i++)
-        peak = std::max(peak, std::fabs(rec[size_t(i)]));
-    QVERIFY2(std::fabs(peak - 0.125f) < 0.002f, qPrintable(QString::number(peak)));
+    // C3: Z moved the start note from 60 to 48, once.
+    const double hz = frequency(rec, 44100, sustainFrom, sustainTo);
+    QVERIFY2(std::fabs(hz / pitchOf(48) - 1) < 0.005, qPrintable(QString::number(hz)));
+    auto peakOf = [&](long from, long to) {
+        float peak = 0;
+        for (long i = from; i < to; i++)
+            peak = std::max(peak, std::fabs(rec[size_t(i)]));
+        return peak;
+    };
+    const float sustain = peakOf(sustainFrom, sustainTo);
+    QVERIFY2(std::fabs(sustain - 0.125f) < 0.002f, qPrintable(QString::number(sustain)));
+    // Past the attack's peak the level only falls or holds, through the
+    // decay, the sustain and the release: a restart would start again from
+    // silence and rise. In blocks of 10 ms, each more than a period of C3.
+    const long block = 441;
+    const long last = lastAbove(rec, 1e-4);
+    float previous = 1;
+    for (long from = first + long(0.55 * 44100); from + block <= last; from += block) {
+        const float peak = peakOf(from, from + block);
+        QVERIFY2(peak <= previous + 0.002f,
+            qPrintable(QString("rises to %1 at %2 s into the note")
+                           .arg(peak)
+                           .arg(double(from - first) / 44100)));
+        previous = peak;
+    }
 }
 
 QTEST_MAIN(TestKeyboard)

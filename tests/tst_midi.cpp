@@ -8,6 +8,7 @@
 #include "controls/midiinput.h"
 #include "harness/capture.h"
 #include "harness/harness.h"
+#include "harness/jackserver.h"
 #include "harness/sound.h"
 #include "synth/voicestate.h"
 
@@ -42,51 +43,6 @@ double pitchOf(int midiNote)
     return 440.0 * std::exp2((midiNote - 69) / 12.0);
 }
 
-// A named JACK server of this test's own, so that no user's server is
-// touched. Dummy driver: no hardware; no audio ports: RtAudio finds no JACK
-// device and plays through PulseAudio.
-class PrivateJack {
-public:
-    ~PrivateJack()
-    {
-        if (m_jackd.state() != QProcess::NotRunning) {
-            m_jackd.terminate();
-            if (!m_jackd.waitForFinished(5000)) {
-                m_jackd.kill();
-                m_jackd.waitForFinished();
-            }
-        }
-    }
-    bool start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("JACK_NO_START_SERVER", "1");
-        m_jackd.setProcessEnvironment(env);
-        m_jackd.setProcessChannelMode(QProcess::MergedChannels);
-        m_jackd.start("jackd",
-            { "-n", m_name, "-d", "dummy", "-r", "44100", "-p", "512", "-P", "0", "-C", "0" });
-        if (!m_jackd.waitForStarted(5000))
-            return false;
-        env.insert("JACK_DEFAULT_SERVER", m_name);
-        return waitUntil(
-                   [&] {
-                       int code = -1;
-                       runTool("jack_lsp", {}, env, 2000, &code);
-                       return code == 0 || m_jackd.state() == QProcess::NotRunning;
-                   },
-                   15000)
-            && m_jackd.state() == QProcess::Running;
-    }
-    QString name() const { return m_name; }
-    QByteArray log() { return m_jackd.readAll(); }
-
-private:
-    // A fixed name: JACK keeps at most 8 servers in its registry and frees
-    // the entry of a killed one only when a server of that name starts again.
-    QString m_name = QStringLiteral("adsr-synth-tst-midi");
-    QProcess m_jackd;
-};
-
 void send(RtMidiOut& out, std::vector<unsigned char> message)
 {
     out.sendMessage(&message);
@@ -116,7 +72,10 @@ private:
     void setEnvelope(int a, int d, int sl, int r);
     std::vector<double> rendererEnvelope(long keyUpAt, long length);
 
-    PrivateJack jack;
+    // No playback ports: RtAudio finds no JACK device and plays through
+    // PulseAudio, where the test records it. Only its name is applied to
+    // this process, whose sound server is the PulseAudio one.
+    JackServer jack { 44100, 512, 0 };
     std::unique_ptr<PulseServer> server;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<RtMidiOut> controller; // connected to the program's own port
@@ -126,7 +85,7 @@ void TestMidi::initTestCase()
 {
     if (QStandardPaths::findExecutable("jackd").isEmpty())
         QSKIP("jackd is not installed (Debian package jackd2)");
-    QVERIFY2(jack.start(), jack.log().constData());
+    QVERIFY(jack.start());
     qputenv("JACK_DEFAULT_SERVER", jack.name().toLocal8Bit());
     server = std::make_unique<PulseServer>("midi");
     QVERIFY(server->start());

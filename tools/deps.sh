@@ -13,6 +13,8 @@ TEST_PACKAGES="$TEST_PACKAGES pipewire pipewire-pulse pipewire-jack pipewire-bin
 # The back-end choice asks PulseAudio and ALSA directly; libsamplerate plays
 # the renderer on a JACK server at another rate.
 BUILD_PACKAGES="$BUILD_PACKAGES libpulse-dev libasound2-dev libsamplerate0-dev"
+# XKB's detectable auto-repeat for the computer keyboard.
+BUILD_PACKAGES="$BUILD_PACKAGES libxcb-xkb-dev"
 # Package checks: lintian, AppStream metadata, the man page.
 TEST_PACKAGES="$TEST_PACKAGES lintian appstream man-db"
 
