@@ -7,7 +7,10 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -51,6 +54,30 @@ struct JackServer {
 
 void quietJack(const char*) { }
 
+// The period the server runs its clients at. An inactive client is told its
+// own default (PipeWire's JACK says 1024 while the graph runs at what its
+// shortest-latency client asked for), so the probe joins the graph for a
+// period or two and takes what it is called with.
+std::atomic<unsigned int> periodSeen { 0 };
+
+int notePeriod(jack_nframes_t frames, void*)
+{
+    periodSeen.store(frames, std::memory_order_relaxed);
+    return 0;
+}
+
+unsigned int runningPeriod(jack_client_t* client)
+{
+    periodSeen.store(0, std::memory_order_relaxed);
+    if (jack_set_process_callback(client, notePeriod, nullptr) != 0 || jack_activate(client) != 0)
+        return jack_get_buffer_size(client);
+    for (int i = 0; i < 100 && periodSeen.load(std::memory_order_relaxed) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    jack_deactivate(client);
+    const unsigned int seen = periodSeen.load(std::memory_order_relaxed);
+    return seen ? seen : jack_get_buffer_size(client);
+}
+
 // One client for the question, closed again; never starts a server.
 JackServer probeJack()
 {
@@ -64,7 +91,6 @@ JackServer probeJack()
     if (!client)
         return server;
     server.rate = jack_get_sample_rate(client);
-    server.period = jack_get_buffer_size(client);
     // The sound card's playback ports; a server without any (a dummy driver
     // with -P 0) may still have a client that records what it is given.
     const char** ports = jack_get_ports(
@@ -75,6 +101,7 @@ JackServer probeJack()
     }
     if (portCount(ports)) {
         server.running = true;
+        server.period = runningPeriod(client);
         server.device = clientOf(ports[0]);
         const char** inputs
             = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);

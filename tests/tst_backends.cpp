@@ -82,6 +82,7 @@ private slots:
     void retriggers();
     void shortNotes();
     void otherProgramsTone();
+    void periodChangedUnderTheStream();
 
 private:
     bool exact() const { return m_mode == "jackd"; }
@@ -381,6 +382,34 @@ void TestBackends::otherProgramsTone()
     // busy machine can starve the server itself now and then: the same tone
     // with no program beside it showed a glitch in 1 of 6 such runs.
     QVERIFY2(scan.count <= 2, qPrintable(where));
+}
+
+// PipeWire runs every JACK client at the period its shortest-latency client
+// asks for: another program that starts with a short latency changes it under
+// the open stream, which RtAudio's JACK back end cannot follow. The program
+// opens the stream again at the new period and plays on.
+void TestBackends::periodChangedUnderTheStream()
+{
+    if (m_mode != "pipewire-jack")
+        QSKIP("only PipeWire's JACK changes a client's period under it");
+    SteadyTone::Options options;
+    options.amplitude = 0; // only there for its latency
+    options.latencyMs = 10;
+    options.seconds = 10;
+    SteadyTone other(m_pipeWire->pulseEnvironment(), options);
+    QVERIFY(other.start());
+    QTest::qWait(300);
+    startRecording();
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    QTest::qWait(1300);
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    QTest::qWait(800);
+    const std::vector<float> rec = stopRecording()[0];
+    other.stop();
+    const long onset = firstAbove(rec, 0, 1e-4);
+    QVERIFY2(onset >= 0, "nothing was heard");
+    const double hz = steadyPitch(rec, m_rate, onset + long(1.05 * m_rate));
+    QVERIFY2(std::fabs(hz - kA) < 0.1, qPrintable(QString::number(hz, 'f', 4)));
 }
 
 QTEST_MAIN(TestBackends)
