@@ -229,9 +229,13 @@ void SessionStream::poll()
     }
     // The note's tail has been handed on once this many silent buffers
     // followed it: the server's queue then holds nothing but silence.
+    // Only once the audio thread has taken the latest note: until then the
+    // old note's last buffer may still mark a note over and count silence.
     const int tail = int(std::max(options.numberOfBuffers, 2u)) + 1;
-    if (m_sounding.load(std::memory_order_relaxed) && ld(isNoteOver)
-        && m_silentBuffers.load(std::memory_order_relaxed) >= tail)
+    if (m_sounding.load(std::memory_order_relaxed)
+        && m_takenSerial.load(std::memory_order_acquire)
+            == m_noteSerial.load(std::memory_order_relaxed)
+        && ld(isNoteOver) && m_silentBuffers.load(std::memory_order_relaxed) >= tail)
         endNote();
 }
 
@@ -284,6 +288,7 @@ void SessionStream::renderBlock(double* out, unsigned int nFrames, RtAudioStream
         st(isNoteOver, false);
         m_noteFrames.store(0, std::memory_order_relaxed);
         m_silentBuffers.store(0, std::memory_order_relaxed);
+        m_takenSerial.store(serial, std::memory_order_release);
     }
     if (!m_sounding.load(std::memory_order_relaxed)) {
         std::memset(out, 0, nFrames * sizeof(double));

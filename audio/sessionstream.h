@@ -89,6 +89,8 @@ private:
     std::atomic<long> m_noteFrames { 0 };
     // Buffers rendered silent since the renderer marked the note over.
     std::atomic<int> m_silentBuffers { 0 };
+    // The serial of the note whose first buffer the audio thread has made.
+    std::atomic<unsigned int> m_takenSerial { 0 };
     // Audio thread only.
     unsigned int m_seenSerial = 0;
 };

@@ -265,12 +265,14 @@ void TestPlaying::keyPressedDuringNote()
 void TestPlaying::stopDuringNote()
 {
     startRecording();
-    press("A");
     QElapsedTimer sounding;
     sounding.start();
+    press("A");
+    const double pressed = sounding.elapsed() / 1000.0;
     QTest::qWait(1200);
+    const double stopFrom = sounding.elapsed() / 1000.0;
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
-    const double soundingSeconds = sounding.elapsed() / 1000.0;
+    const double stopTo = sounding.elapsed() / 1000.0;
     QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
     QTest::qWait(300);
     release("A"); // changes nothing audible
@@ -278,10 +280,16 @@ void TestPlaying::stopDuringNote()
     std::vector<float> rec = stopRecording();
     const long onset = firstAbove(rec, 0, 0.0);
     const long last = lastAbove(rec, 0.0);
-    // Sounded as long as the key was down before Stop, give or take the
-    // server's queue (at most 3 buffers), and stopped in the sustain: no release.
-    QVERIFY2(std::abs(last - onset - long(soundingSeconds * 44100)) < 3 * 512 + 1024,
-        qPrintable(QString("%1 samples for %2 s").arg(last - onset).arg(soundingSeconds)));
+    // Sounded from the press to the Stop (each took effect while its event
+    // was handled, the note's start up to the server's queue of 3 buffers
+    // later), and stopped in the sustain: no release.
+    const double heard = double(last - onset) / 44100;
+    QVERIFY2(heard > stopFrom - pressed - 3 * 512 / 44100.0 - 0.01 && heard < stopTo + 0.01,
+        qPrintable(QString("heard %1 s, pressed by %2 s, stopped from %3 to %4 s")
+                       .arg(heard)
+                       .arg(pressed)
+                       .arg(stopFrom)
+                       .arg(stopTo)));
     QVERIFY(std::fabs(rec[size_t(last)]) < 0.25f * 0.5f + 1e-6f);
     float peak = 0;
     for (long j = last - 441; j <= last; j++)

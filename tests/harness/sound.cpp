@@ -116,21 +116,19 @@ long lastAbove(const std::vector<float>& rec, double threshold)
 int countNotes(const std::vector<float>& rec, double sampleRate, const std::vector<double>& hz)
 {
     int notes = 0;
-    int current = -1; // the sounding note's index in hz; -1 in silence
+    int current = -1; // the last note's index in hz
     int candidate = -1;
     int candidateRuns = 0;
-    long zeros = 0;
     long lastCrossing = -1;
     for (long j = 1; j < long(rec.size()); j++) {
         const float s = rec[size_t(j)];
         if (s == 0.0f) {
-            // 20 ms of digital silence end a note; a shorter gap is a
-            // dropout within one, which the pitch then carries on across.
-            if (++zeros >= long(sampleRate / 50))
-                current = -1, candidate = -1, lastCrossing = -1;
+            // Silence, between notes or a dropout within one: no half
+            // period is measured across it, and the note goes on until
+            // another pitch begins.
+            lastCrossing = -1;
             continue;
         }
-        zeros = 0;
         const float before = rec[size_t(j - 1)];
         if (!((before < 0.0f && s > 0.0f) || (before > 0.0f && s < 0.0f)))
             continue;

@@ -42,9 +42,9 @@ long lastAbove(const std::vector<float>& rec, double threshold);
 
 // Counts the notes in a recording of notes whose neighbours differ in pitch:
 // a note begins where the zero crossings take the spacing of another of
-// `hz` (for two half periods in a row), or where sound follows at least 20 ms
-// of silence. A note cut by the next one at once, with no silence between,
-// still counts; a dropout shorter than 20 ms within a note does not.
+// `hz` than the last note's (for two half periods in a row). A note cut by
+// the next one at once, with no silence between, counts; a dropout within a
+// note does not split it.
 int countNotes(const std::vector<float>& rec, double sampleRate, const std::vector<double>& hz);
 
 // Frequency of a steady sine in rec[from, to) (to < 0: the end), from the
