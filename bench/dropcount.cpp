@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Counts dropouts in a recording of a steady sine, droptone's 441 Hz or
-// the frequency given (raw float32, mono, 44100 Hz): a sample that the two before it do not predict (s[n] =
-// 2cos(w) s[n-1] - s[n-2]) is a fault, and faults or runs of zeros less than
-// 20 ms apart are one dropout. Prints each dropout and one summary line.
+// the frequency given (raw float32, mono, 44100 Hz): a sample that the two before it do not predict
+// (s[n] = 2cos(w) s[n-1] - s[n-2]) is a fault, and faults or runs of zeros less than 20 ms apart
+// are one dropout. Prints each dropout and one summary line.
 //   dropcount FILE [HZ]
 // The first second of the tone (the stream's start) and its last second (the
 // player's stop) are left out.
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv)

@@ -131,8 +131,8 @@ public:
             std::vector<float> buf(16384);
             size_t carry = 0; // bytes of a frame split between reads
             ssize_t n;
-            while ((n = read(fd, reinterpret_cast<char*>(buf.data()) + carry,
-                        buf.size() * 4 - carry))
+            while (
+                (n = read(fd, reinterpret_cast<char*>(buf.data()) + carry, buf.size() * 4 - carry))
                 > 0) {
                 const auto now = Clock::now();
                 const size_t bytes = carry + size_t(n);
@@ -142,7 +142,8 @@ public:
                     samples.push_back(buf[f * m_channels]);
                 stamps.push_back({ samples.size(), now });
                 carry = bytes - frames * 4 * m_channels;
-                std::memmove(buf.data(), reinterpret_cast<char*>(buf.data()) + bytes - carry, carry);
+                std::memmove(
+                    buf.data(), reinterpret_cast<char*>(buf.data()) + bytes - carry, carry);
             }
         });
     }
@@ -452,7 +453,8 @@ int controls(MainWindow& window, Recorder& rec, int repeats, const char* server)
         QTest::qWait(100);
         // Note-on from silence: on PulseAudio the stream was stopped after
         // the last note's tail; on JACK it ran on in silence.
-        const Event eOn = b.timed(n == 0 ? first : on, [&] { QTest::mousePress(A, Qt::LeftButton); });
+        const Event eOn
+            = b.timed(n == 0 ? first : on, [&] { QTest::mousePress(A, Qt::LeftButton); });
         QTest::qWait(200);
         // Another key in the sustain: the new note cuts the old one.
         const Event eDuring = b.timed(during, [&] { QTest::mousePress(E, Qt::LeftButton); });
@@ -496,9 +498,9 @@ int controls(MainWindow& window, Recorder& rec, int repeats, const char* server)
     const std::string where = std::string(", ") + server;
     row("audible: first note of the session" + where, stats(first.audible), "ms", goal, "",
         missed(first));
-    const std::pair<const char*, Series*> figures[] = { { "note-on", &on },
-        { "key release", &off }, { "Stop", &stopS }, { "key during a note", &during },
-        { "retrigger in the release", &again } };
+    const std::pair<const char*, Series*> figures[]
+        = { { "note-on", &on }, { "key release", &off }, { "Stop", &stopS },
+              { "key during a note", &during }, { "retrigger in the release", &again } };
     for (const auto& f : figures) {
         row(std::string("audible: ") + f.first + where, stats(f.second->audible), "ms", goal, "",
             missed(*f.second));
@@ -537,8 +539,8 @@ int inputs(MainWindow& window, Recorder& rec, int repeats, RtMidiOut& controller
         QTest::qWait(300);
         // The message reaches the window through the event loop: what the GUI
         // thread spends on it is not the sender's to time.
-        events.push_back(
-            b.timed(midi, [&] { controller.sendMessage(&noteOn); }, false));
+        events.push_back(b.timed(
+            midi, [&] { controller.sendMessage(&noteOn); }, false));
         QTest::qWait(150);
         controller.sendMessage(&noteOff);
         QTest::qWait(300);
@@ -561,8 +563,8 @@ int inputs(MainWindow& window, Recorder& rec, int repeats, RtMidiOut& controller
     const Stats l = stats(letter.audible), m = stats(midi.audible);
     row("audible: note-on from a letter key, PulseAudio", l, "ms", goal, peer,
         fmt("%.2f x", l.median / click.median) + (letter.missed ? ", " + missed(letter) : ""));
-    row("audible: note-on from MIDI (JACK MIDI, 512-frame period), PulseAudio", m, "ms", goal,
-        peer, fmt("%.2f x", m.median / click.median) + (midi.missed ? ", " + missed(midi) : ""));
+    row("audible: note-on from MIDI (JACK MIDI, 512-frame period), PulseAudio", m, "ms", goal, peer,
+        fmt("%.2f x", m.median / click.median) + (midi.missed ? ", " + missed(midi) : ""));
     row("GUI blocked: note-on from a mouse click", stats(mouse.blocked), "ms", "");
     row("GUI blocked: note-on from a letter key", stats(letter.blocked), "ms", "");
     return 0;
