@@ -348,7 +348,9 @@ void record(Series& s, const Take& t, const Event& e, long j)
 
 std::string missed(const Series& s)
 {
-    return s.missed ? fmt("%.0f missed", s.missed) : std::string();
+    return s.missed
+        ? fmt("%.0f", s.missed) + " of " + fmt("%.0f", s.missed + s.audible.size()) + " not heard"
+        : std::string();
 }
 
 void report(const char* name, const Series& s)
