@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Counts dropouts in a recording of droptone's sine (raw float32, mono,
-// 44100 Hz): a sample that the two before it do not predict (s[n] =
-// 2cos(w) s[n-1] - s[n-2]) is a fault, and faults or runs of zeros less than
-// 20 ms apart are one dropout. Prints each dropout and one summary line.
-//   dropcount FILE
+// Counts dropouts in a recording of a steady sine, droptone's 441 Hz or
+// the frequency given (raw float32, mono, 44100 Hz): a sample that the two before it do not predict
+// (s[n] = 2cos(w) s[n-1] - s[n-2]) is a fault, and faults or runs of zeros less than 20 ms apart
+// are one dropout. Prints each dropout and one summary line.
+//   dropcount FILE [HZ]
 // The first second of the tone (the stream's start) and its last second (the
 // player's stop) are left out.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -31,7 +32,8 @@ int main(int argc, char** argv)
     while (end > begin && std::fabs(s[end - 1]) < 1e-3f)
         --end;
     const size_t from = begin + rate, to = end > begin + 2 * rate ? end - rate : from;
-    const double c = 2.0 * std::cos(2.0 * M_PI / 100.0);
+    const double hz = argc > 2 ? std::atof(argv[2]) : 441.0;
+    const double c = 2.0 * std::cos(2.0 * M_PI * hz / 44100.0);
 
     int dropouts = 0;
     size_t last = 0, start = 0, zeros = 0, longest = 0, worst = 0, total = 0;

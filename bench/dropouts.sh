@@ -14,6 +14,8 @@
 #   SERVER_OPTS=...  extra pulseaudio options, e.g. "--realtime=no --high-priority=no"
 #   SILENT=1         hold each sink at 10 ms with a silent client, as the tests do
 #   LOAD=0           no stress-ng
+#   PLAYER=program   the real program instead of bench_droptone: adsr-synth
+#                    under Xvfb with its low C held down by xdotool (261.63 Hz)
 # Prints the two summary lines; the run's logs stay in build/dropouts/NAME.
 set -u
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -78,20 +80,47 @@ pacat=$!
 pids+=($pacat)
 runas=()
 [ -n "${RUNAS:-}" ] && runas=(runuser -u "$RUNAS" --)
-$T "${runas[@]}" "$B/bench_droptone" --seconds "$SECS" "$@" >"$OUT/droptone.log" 2>&1 &
-player=$!
-sleep 5
-pactl list sink-inputs >"$OUT/sink-inputs.txt" 2>&1
-wait $player
+hz=441
+if [ "${PLAYER:-droptone}" = program ]; then
+    hz=261.6255653005986
+    # A display of its own; -ac lets RUNAS's user draw on it.
+    disp=:$((200 + $$ % 500))
+    Xvfb "$disp" -ac -nolisten tcp -screen 0 1280x1024x24 >"$OUT/xvfb.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do DISPLAY=$disp xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+    $T "${runas[@]}" env DISPLAY="$disp" QT_QPA_PLATFORM=xcb HOME="$D" XDG_RUNTIME_DIR="$D" \
+        PULSE_SERVER="$PULSE_SERVER" PULSE_CLIENTCONFIG="$D/client.conf" JACK_NO_START_SERVER=1 \
+        JACK_DEFAULT_SERVER=no-jack-server-here "$ROOT/build/adsr-synth" >"$OUT/program.log" 2>&1 &
+    player=$!
+    pids+=($player)
+    w=$(DISPLAY=$disp timeout 20 xdotool search --sync --onlyvisible --name MainWindow | head -1)
+    # Low C, held for the whole run: a steady sine once the sustain is reached.
+    DISPLAY=$disp xdotool mousemove --window "$w" 265 480 mousedown 1
+    sleep 5
+    pactl list sink-inputs >"$OUT/sink-inputs.txt" 2>&1
+    sleep $((SECS - 5))
+    DISPLAY=$disp xdotool mouseup 1
+    sleep 1
+    kill $player
+    wait $player 2>/dev/null
+else
+    $T "${runas[@]}" "$B/bench_droptone" --seconds "$SECS" "$@" >"$OUT/droptone.log" 2>&1 &
+    player=$!
+    sleep 5
+    pactl list sink-inputs >"$OUT/sink-inputs.txt" 2>&1
+    wait $player
+fi
 kill $pacat
 cleanup
 trap - EXIT
 kill $server
 wait $server 2>/dev/null
 rm -rf "$D"
-echo "== $NAME: bench_droptone $* RUNAS=${RUNAS:-$(whoami)} PACAT_MS=${PACAT_MS:-35} SILENT=${SILENT:-0} SERVER_OPTS=${SERVER_OPTS:-}"
+echo "== $NAME: ${PLAYER:-bench_droptone} $* RUNAS=${RUNAS:-$(whoami)} PACAT_MS=${PACAT_MS:-35} SILENT=${SILENT:-0} SERVER_OPTS=${SERVER_OPTS:-}"
 for k in rt pc; do
-    "$B/bench_dropcount" "$OUT/$k.raw" >"$OUT/$k.drops"
+    f=$hz
+    [ $k = pc ] && f=441
+    "$B/bench_dropcount" "$OUT/$k.raw" "$f" >"$OUT/$k.drops"
     rm -f "$OUT/$k.raw"
-    echo "$([ $k = rt ] && echo "  RtAudio" || echo "  pacat  ") $(tail -1 "$OUT/$k.drops" | cut -d: -f2-)"
+    echo "$([ $k = rt ] && echo "  ${PLAYER:-droptone}" || echo "  pacat  ") $(tail -1 "$OUT/$k.drops" | cut -d: -f2-)"
 done

@@ -133,11 +133,39 @@ int main(int argc, char** argv)
     harness::runTool("xdotool",
         { "mousemove", "--window", QString::number(w), "265", "480", "mousedown", "1" }, x);
     QThread::sleep(1);
-    row("CPU while a note sounds", cpuOver(5), "% of a core", "<= 3 %");
+    const Stats note = cpuOver(5);
     const double rss = rssMiB(p.processId());
-    row("resident memory while a note sounds", { rss, rss, rss }, "MiB", "<= 80 MB");
     harness::runTool("xdotool", { "mouseup", "1" }, x);
     harness::requestClose(xvfb.display(), w);
     p.waitForFinished(5000);
+
+    // The peer: pacat playing to the same sink at the latency of the
+    // program's stream (three buffers of 512 frames), once the program is gone.
+    QProcess pacat;
+    pacat.setProcessEnvironment(server.clientEnvironment());
+    pacat.setStandardOutputFile(QProcess::nullDevice());
+    pacat.setStandardErrorFile(QProcess::nullDevice());
+    pacat.start("pacat",
+        { "--latency-msec=35", "--raw", "--format=float32le", "--channels=1", "--rate=44100",
+            "/dev/zero" });
+    pacat.waitForStarted(5000);
+    QThread::sleep(1);
+    const Stats peer = [&] {
+        std::vector<double> percent;
+        for (int s = 0; s < 5; s++) {
+            const double c0 = cpuOf(pacat.processId());
+            const auto t0 = Clock::now();
+            QThread::sleep(2);
+            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+            percent.push_back(100 * (cpuOf(pacat.processId()) - c0) / wall);
+        }
+        return stats(percent);
+    }();
+    pacat.kill();
+    pacat.waitForFinished(5000);
+    row("CPU while a note sounds", note, "% of a core", "<= 3 %, <= 1.5 x pacat",
+        fmt("pacat 35 ms: %.2f %%", peer.median),
+        peer.median > 0 ? fmt("%.2f x", note.median / peer.median) : std::string("pacat 0"));
+    row("resident memory while a note sounds", { rss, rss, rss }, "MiB", "<= 80 MB");
     return 0;
 }

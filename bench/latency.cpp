@@ -1,20 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Audible latency: from the input event to its effect at the monitor of a
-// private PulseAudio server's null sink, held at low latency by a silent
-// client. Also how long the GUI thread is blocked by each event.
+// Audible latency of each control and how long it blocks the GUI thread, on
+// one sound server per run, with the window in this process:
 //
-//   bench_latency [repeats]      (LATENCY_VERBOSE=1 for a readable report too)
+//   bench_latency [SERVER] [repeats]      (LATENCY_VERBOSE=1 for a readable report too)
 //
-// The program's buffer setting and the library's default (numberOfBuffers
-// 0, the peer) take turns in one run.
+//   pulse           a private PulseAudio server, its null sink's monitor recorded
+//   pipewire-pulse  a private PipeWire at 48 kHz through its PulseAudio service
+//   pipewire-jack   the same through PipeWire's libjack, PulseAudio unreachable,
+//                   so the program opens JACK at 48 kHz and resamples
+//   jackd           jackd at 44.1 kHz on the dummy driver, a recorder standing in
+//                   for the device
+//   inputs          PulseAudio, a note-on from a mouse click, a letter key and
+//                   a MIDI note-on (JACK MIDI on a jackd with no audio ports)
 //
-// The recorder stamps each chunk of the monitor as it arrives, so a figure
-// includes the monitor's own few milliseconds: it errs on the late side.
+// "Audible" runs from the input event to the first recorded sample that
+// shows its effect, timed by when the recorder received the block holding
+// that sample, so a figure includes the recorder's own block and errs on the
+// late side. The presses follow each other at fixed intervals and every
+// recording is searched afterwards; an effect not found before the next
+// event counts as missed.
 #include "app/mainwindow.h"
-#include "audio/audiostream.h"
 #include "harness/harness.h"
+#include "harness/jackrecorder.h"
+#include "harness/jackserver.h"
+#include "harness/pipewireserver.h"
 #include "rows.h"
-#include "synth/voicestate.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,11 +33,15 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <RtMidi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,40 +58,96 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// parec in a child process, read on a thread of its own.
-class StampedRecorder {
+// One recording: its samples (the first channel) and when each block of
+// them reached the recorder.
+struct Take {
+    struct Stamp {
+        size_t end;
+        Clock::time_point time;
+    };
+    double rate = 44100;
+    std::vector<float> samples;
+    std::vector<Stamp> stamps;
+
+    // When sample j reached the recorder.
+    Clock::time_point timeOf(size_t j) const
+    {
+        auto it = std::lower_bound(stamps.begin(), stamps.end(), j + 1,
+            [](const Stamp& s, size_t v) { return s.end < v; });
+        return it == stamps.end() ? Clock::time_point::max() : it->time;
+    }
+    // The first sample that reached the recorder after t: nothing before it
+    // can be the effect of an event at t.
+    size_t indexAt(Clock::time_point t) const
+    {
+        size_t previous = 0;
+        for (const Stamp& s : stamps) {
+            if (s.time > t)
+                return previous;
+            previous = s.end;
+        }
+        return samples.size();
+    }
+};
+
+class Recorder {
 public:
-    explicit StampedRecorder(const harness::PulseServer& server)
+    virtual ~Recorder() = default;
+    // Starts a take and returns once samples arrive.
+    virtual bool begin() = 0;
+    virtual Take end() = 0;
+};
+
+// parec on a PulseAudio server's monitor, in a child process read by a
+// thread of its own, which stamps each block as it arrives.
+class MonitorRecorder : public Recorder {
+public:
+    MonitorRecorder(const QProcessEnvironment& env, const QString& device, unsigned rate,
+        unsigned channels, int latencyMs)
+        : m_rate(rate)
+        , m_channels(channels)
     {
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        const QProcessEnvironment env = server.clientEnvironment();
-        const QByteArray device = (server.sinkName() + ".monitor").toLocal8Bit();
+        const QByteArray dev = device.toLocal8Bit();
+        const QByteArray rateArg = "--rate=" + QByteArray::number(rate);
+        const QByteArray channelsArg = "--channels=" + QByteArray::number(channels);
+        const QByteArray latencyArg = "--latency-msec=" + QByteArray::number(latencyMs);
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
             for (const QString& k : env.keys())
                 setenv(k.toLocal8Bit().constData(), env.value(k).toLocal8Bit().constData(), 1);
-            execlp("parec", "parec", "-d", device.constData(), "--raw", "--format=float32le",
-                "--channels=1", "--rate=44100", "--latency-msec=2", (char*)nullptr);
+            execlp("parec", "parec", "-d", dev.constData(), "--raw", "--format=float32le",
+                channelsArg.constData(), rateArg.constData(), latencyArg.constData(),
+                (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
         fd = fds[0];
         reader = std::thread([this] {
-            float buf[256];
+            std::vector<float> buf(16384);
+            size_t carry = 0; // bytes of a frame split between reads
             ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) {
+            while (
+                (n = read(fd, reinterpret_cast<char*>(buf.data()) + carry, buf.size() * 4 - carry))
+                > 0) {
                 const auto now = Clock::now();
+                const size_t bytes = carry + size_t(n);
+                const size_t frames = bytes / (4 * m_channels);
                 std::lock_guard<std::mutex> lock(m);
-                samples.insert(samples.end(), buf, buf + n / 4);
+                for (size_t f = 0; f < frames; f++)
+                    samples.push_back(buf[f * m_channels]);
                 stamps.push_back({ samples.size(), now });
+                carry = bytes - frames * 4 * m_channels;
+                std::memmove(
+                    buf.data(), reinterpret_cast<char*>(buf.data()) + bytes - carry, carry);
             }
         });
     }
-    ~StampedRecorder()
+    ~MonitorRecorder() override
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
@@ -88,83 +158,418 @@ public:
         if (fd >= 0)
             close(fd);
     }
-    size_t size()
+    bool begin() override
     {
-        std::lock_guard<std::mutex> lock(m);
-        return samples.size();
-    }
-    // Arrival time of sample j (when the chunk holding it arrived).
-    Clock::time_point timeOf(size_t j)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        auto it = std::lower_bound(stamps.begin(), stamps.end(), j + 1,
-            [](const Stamp& s, size_t v) { return s.end < v; });
-        return it == stamps.end() ? Clock::time_point::max() : it->time;
-    }
-    // First sample index that arrived after t.
-    size_t indexAt(Clock::time_point t)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        size_t prevEnd = 0;
-        for (const Stamp& s : stamps) {
-            if (s.time > t)
-                return prevEnd;
-            prevEnd = s.end;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            before = samples.size();
         }
-        return samples.size();
+        while (Clock::now() < deadline) {
+            QTest::qWait(5);
+            std::lock_guard<std::mutex> lock(m);
+            if (samples.size() > before) {
+                m_from = samples.size();
+                return true;
+            }
+        }
+        return false;
     }
-    std::vector<float> copy()
+    Take end() override
     {
         std::lock_guard<std::mutex> lock(m);
-        return samples;
+        Take t;
+        t.rate = m_rate;
+        t.samples.assign(samples.begin() + long(m_from), samples.end());
+        for (const Take::Stamp& s : stamps)
+            if (s.end > m_from)
+                t.stamps.push_back({ s.end - m_from, s.time });
+        return t;
     }
 
 private:
-    struct Stamp {
-        size_t end;
-        Clock::time_point time;
-    };
+    unsigned m_rate;
+    unsigned m_channels;
+    size_t m_from = 0;
     pid_t pid = -1;
     int fd = -1;
     std::thread reader;
     std::mutex m;
     std::vector<float> samples;
-    std::vector<Stamp> stamps;
+    std::vector<Take::Stamp> stamps;
+};
+
+// A JACK client standing in for the device. JACK hands it one period at a
+// time; a thread of ours notes when each period's frames have been counted.
+class JackTakeRecorder : public Recorder {
+public:
+    explicit JackTakeRecorder(harness::JackRecorder& recorder)
+        : m_recorder(recorder)
+    {
+    }
+    ~JackTakeRecorder() override { stopWatch(); }
+    bool begin() override
+    {
+        if (!m_recorder.start())
+            return false;
+        m_stamps.clear();
+        m_quit = false;
+        m_watch = std::thread([this] {
+            long seen = 0;
+            while (!m_quit.load()) {
+                const long now = m_recorder.recordedFrames();
+                if (now != seen) {
+                    const auto t = Clock::now();
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_stamps.push_back({ size_t(now), t });
+                    seen = now;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        return harness::waitUntil([&] { return m_recorder.recordedFrames() > 0; }, 5000);
+    }
+    Take end() override
+    {
+        stopWatch();
+        Take t;
+        t.rate = m_recorder.sampleRate();
+        t.samples = m_recorder.stop()[0];
+        std::lock_guard<std::mutex> lock(m_mutex);
+        t.stamps = m_stamps;
+        return t;
+    }
+
+private:
+    void stopWatch()
+    {
+        m_quit = true;
+        if (m_watch.joinable())
+            m_watch.join();
+    }
+    harness::JackRecorder& m_recorder;
+    std::thread m_watch;
+    std::atomic<bool> m_quit { false };
+    std::mutex m_mutex;
+    std::vector<Take::Stamp> m_stamps;
 };
 
 struct Series {
-    const char* name;
     std::vector<double> audible, blocked;
+    int missed = 0;
 };
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// An input event: when it was given, and the figures it goes to.
+struct Event {
+    Clock::time_point t;
+    Series* series;
+};
 
-void report(const Series& s)
-{
-    auto mm = std::minmax_element(s.audible.begin(), s.audible.end());
-    auto bb = std::minmax_element(s.blocked.begin(), s.blocked.end());
-    std::printf("%-26s audible median %6.1f ms (%5.1f-%5.1f)   GUI blocked median %6.1f ms "
-                "(%5.1f-%5.1f)   n=%zu\n",
-        s.name, median(s.audible), s.audible.empty() ? NAN : *mm.first,
-        s.audible.empty() ? NAN : *mm.second, median(s.blocked),
-        s.blocked.empty() ? NAN : *bb.first, s.blocked.empty() ? NAN : *bb.second,
-        s.audible.size());
-    std::fflush(stdout);
-}
-
-// Windowed peak of |x| over one period starting at j.
-float peakAt(const std::vector<float>& r, size_t j, size_t period)
+float peakIn(const std::vector<float>& r, size_t from, size_t to)
 {
     float p = 0;
-    for (size_t k = j; k < j + period && k < r.size(); k++)
+    for (size_t k = from; k < to && k < r.size(); k++)
         p = std::max(p, std::fabs(r[k]));
     return p;
+}
+
+// Below this a sample is silence: resampled silence rings for a moment.
+const float kSilence = 1e-4f;
+
+// The first sound after silence.
+long onset(const Take& t, size_t from, size_t to)
+{
+    for (size_t j = from; j < to && j < t.samples.size(); j++)
+        if (std::fabs(t.samples[j]) > kSilence)
+            return long(j);
+    return -1;
+}
+
+// A new note over a sounding one: its attack starts from amplitude 0, so the
+// first period of it is far below the level that sounded before.
+long newNote(const Take& t, size_t from, size_t to, double hz)
+{
+    const size_t period = size_t(t.rate / hz) + 2;
+    if (from < 2 * period)
+        return -1;
+    const float before = peakIn(t.samples, from - 2 * period, from);
+    for (size_t j = from; j < to && j + period < t.samples.size(); j++)
+        if (std::fabs(t.samples[j]) > kSilence && peakIn(t.samples, j, j + period) < 0.5f * before)
+            return long(j);
+    return -1;
+}
+
+// The sine's amplitude at sample j, exact for a steady sine of hz.
+double amplitude(const Take& t, size_t j, double hz)
+{
+    const double w = 2 * M_PI * hz / t.rate;
+    const auto& r = t.samples;
+    const double d = (double(r[j + 1]) - r[j - 1]) / (2 * std::sin(w));
+    return std::sqrt(double(r[j]) * r[j] + d * d);
+}
+
+// The release: the amplitude falls below the lowest it had in the sustain
+// before the event, and stays there.
+long release(const Take& t, size_t from, size_t to, double hz)
+{
+    const size_t span = size_t(4 * t.rate / hz);
+    if (from < span + 2)
+        return -1;
+    double floor = 1e9;
+    for (size_t j = from - span; j < from; j++)
+        floor = std::min(floor, amplitude(t, j, hz));
+    const double below = floor - std::max(1e-4, 1e-3 * floor);
+    for (size_t j = from; j < to && j + 4 < t.samples.size(); j++)
+        if (amplitude(t, j, hz) < below && amplitude(t, j + 1, hz) < below
+            && amplitude(t, j + 2, hz) < below)
+            return long(j);
+    return -1;
+}
+
+// Silence that lasts.
+long silence(const Take& t, size_t from, size_t to)
+{
+    const size_t hold = size_t(t.rate / 100);
+    for (size_t j = from; j < to && j + hold < t.samples.size(); j++)
+        if (peakIn(t.samples, j, j + hold) < kSilence)
+            return long(j);
+    return -1;
+}
+
+void record(Series& s, const Take& t, const Event& e, long j)
+{
+    if (j < 0) {
+        s.missed++;
+        return;
+    }
+    s.audible.push_back(ms(t.timeOf(size_t(j)) - e.t));
+}
+
+std::string missed(const Series& s)
+{
+    return s.missed
+        ? fmt("%.0f", s.missed) + " of " + fmt("%.0f", s.missed + s.audible.size()) + " not heard"
+        : std::string();
+}
+
+void report(const char* name, const Series& s)
+{
+    const Stats a = stats(s.audible), b = stats(s.blocked);
+    std::fprintf(stderr,
+        "%-28s audible median %6.1f ms (%5.1f-%5.1f)   GUI blocked median %6.1f ms "
+        "(%5.1f-%5.1f)   n=%zu missed=%d\n",
+        name, a.median, a.min, a.max, b.median, b.min, b.max, s.audible.size(), s.missed);
+}
+
+void applyEnvironment(const QProcessEnvironment& env)
+{
+    for (const QString& name : env.keys())
+        if (name != "LD_LIBRARY_PATH")
+            qputenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit());
+}
+
+// A JACK client's library is chosen when the process starts: for PipeWire's
+// libjack this process starts itself again with it in front, as pw-jack does.
+void reexecWithPipeWireJack(char** argv)
+{
+    const QByteArray path = qgetenv("LD_LIBRARY_PATH");
+    if (path.contains("pipewire"))
+        return;
+    const QByteArray lib = harness::PipeWireServer::jackLibraryPath().toLocal8Bit();
+    setenv("LD_LIBRARY_PATH", (path.isEmpty() ? lib : lib + ":" + path).constData(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("execv");
+    _exit(2);
+}
+
+// LATENCY_DUMP=DIR keeps each take (raw float32) and its events' sample
+// indices, to look at a missed effect.
+void dump(const Take& t, int n, const std::vector<size_t>& events)
+{
+    const QByteArray dir = qgetenv("LATENCY_DUMP");
+    if (dir.isEmpty())
+        return;
+    const QByteArray base = dir + "/take" + QByteArray::number(n);
+    if (std::FILE* f = std::fopen(base + ".raw", "wb")) {
+        std::fwrite(t.samples.data(), sizeof(float), t.samples.size(), f);
+        std::fclose(f);
+    }
+    if (std::FILE* f = std::fopen(base + ".events", "w")) {
+        for (size_t e : events)
+            std::fprintf(f, "%zu\n", e);
+        std::fclose(f);
+    }
+}
+
+class Bench {
+public:
+    Bench(MainWindow& window, Recorder& recorder)
+        : w(window)
+        , rec(recorder)
+    {
+    }
+
+    QToolButton* key(const char* name) const
+    {
+        return w.findChild<QToolButton*>(QString("toolButton_") + name);
+    }
+    void setEnvelope(int a, int d, int sl, int r)
+    {
+        w.findChild<QSlider*>("verticalSlider_A")->setValue(a);
+        w.findChild<QSlider*>("verticalSlider_D")->setValue(d);
+        w.findChild<QSlider*>("verticalSlider_SL")->setValue(sl);
+        w.findChild<QSlider*>("verticalSlider_R")->setValue(r);
+    }
+    template <typename Action> Event timed(Series& s, Action action, bool blocked = true)
+    {
+        const Event e { Clock::now(), &s };
+        action();
+        if (blocked)
+            s.blocked.push_back(ms(Clock::now() - e.t));
+        return e;
+    }
+
+    MainWindow& w;
+    Recorder& rec;
+};
+
+int controls(MainWindow& window, Recorder& rec, int repeats, const char* server)
+{
+    Bench b(window, rec);
+    auto* A = b.key("A");
+    auto* E = b.key("E");
+    auto* stop = window.findChild<QPushButton*>("pushButton_Stop");
+    window.findChild<QComboBox*>("comboBox")->setCurrentIndex(5); // A = 1760 Hz
+    const double hzA = 1760.0, hzE = 1760.0 * std::exp2(-5 / 12.0);
+    // 50 ms attack, 10 ms decay, sustain 0.5, release 200 ms: a new note's
+    // first period stays far below the note it cuts.
+    b.setEnvelope(5, 1, 50, 20);
+
+    Series first, on, during, off, again, stopS;
+    for (int n = 0; n <= repeats; n++) {
+        if (!rec.begin()) {
+            std::fprintf(stderr, "the recorder gets nothing\n");
+            return 2;
+        }
+        QTest::qWait(100);
+        // Note-on from silence: on PulseAudio the stream was stopped after
+        // the last note's tail; on JACK it ran on in silence.
+        const Event eOn
+            = b.timed(n == 0 ? first : on, [&] { QTest::mousePress(A, Qt::LeftButton); });
+        QTest::qWait(200);
+        // Another key in the sustain: the new note cuts the old one.
+        const Event eDuring = b.timed(during, [&] { QTest::mousePress(E, Qt::LeftButton); });
+        QTest::qWait(200);
+        // Both keys up in E's sustain: the release starts.
+        const Event eOff = b.timed(off, [&] {
+            QTest::mouseRelease(A, Qt::LeftButton);
+            QTest::mouseRelease(E, Qt::LeftButton);
+        });
+        QTest::qWait(100);
+        // The first key again while E's tail still sounds.
+        const Event eAgain = b.timed(again, [&] { QTest::mousePress(A, Qt::LeftButton); });
+        QTest::qWait(200);
+        const Event eStop = b.timed(stopS, [&] { QTest::mouseClick(stop, Qt::LeftButton); });
+        QTest::qWait(200);
+        QTest::mouseRelease(A, Qt::LeftButton);
+        QTest::qWait(100);
+        const Take t = rec.end();
+
+        const size_t iOn = t.indexAt(eOn.t), iDuring = t.indexAt(eDuring.t),
+                     iOff = t.indexAt(eOff.t), iAgain = t.indexAt(eAgain.t),
+                     iStop = t.indexAt(eStop.t), iEnd = t.samples.size();
+        dump(t, n, { iOn, iDuring, iOff, iAgain, iStop });
+        record(*eOn.series, t, eOn, onset(t, iOn, iDuring));
+        record(during, t, eDuring, newNote(t, iDuring, iOff, hzE));
+        record(off, t, eOff, release(t, iOff, iAgain, hzE));
+        record(again, t, eAgain, newNote(t, iAgain, iStop, hzA));
+        record(stopS, t, eStop, silence(t, iStop, iEnd));
+    }
+
+    if (std::getenv("LATENCY_VERBOSE")) {
+        std::fprintf(stderr, "== %s\n", server);
+        report("first note of the session", first);
+        report("note-on", on);
+        report("key during a note", during);
+        report("key release", off);
+        report("retrigger in the release", again);
+        report("Stop", stopS);
+    }
+    const std::string goal = "median <= 30 ms";
+    const std::string where = std::string(", ") + server;
+    row("audible: first note of the session" + where, stats(first.audible), "ms", goal, "",
+        missed(first));
+    const std::pair<const char*, Series*> figures[]
+        = { { "note-on", &on }, { "key release", &off }, { "Stop", &stopS },
+              { "key during a note", &during }, { "retrigger in the release", &again } };
+    for (const auto& f : figures) {
+        row(std::string("audible: ") + f.first + where, stats(f.second->audible), "ms", goal, "",
+            missed(*f.second));
+        row(std::string("GUI blocked: ") + f.first + where, stats(f.second->blocked), "ms", "");
+    }
+    return 0;
+}
+
+// Note-on from a mouse click, a letter key and a MIDI note-on, taking turns.
+int inputs(MainWindow& window, Recorder& rec, int repeats, RtMidiOut& controller)
+{
+    Bench b(window, rec);
+    auto* loC = b.key("loC");
+    window.findChild<QComboBox*>("comboBox")->setCurrentIndex(3); // low C = MIDI 60
+    b.setEnvelope(1, 1, 50, 5);
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return 2;
+    QWidget* focus = loC;
+    focus->setFocus();
+
+    std::vector<unsigned char> noteOn { 0x90, 60, 100 }, noteOff { 0x80, 60, 0 };
+    Series mouse, letter, midi;
+    for (int n = 0; n < repeats; n++) {
+        if (!rec.begin())
+            return 2;
+        QTest::qWait(100);
+        std::vector<Event> events;
+        events.push_back(b.timed(mouse, [&] { QTest::mousePress(loC, Qt::LeftButton); }));
+        QTest::qWait(150);
+        QTest::mouseRelease(loC, Qt::LeftButton);
+        QTest::qWait(300);
+        events.push_back(b.timed(letter, [&] { QTest::keyPress(focus, Qt::Key_A); }));
+        QTest::qWait(150);
+        QTest::keyRelease(focus, Qt::Key_A);
+        QTest::qWait(300);
+        // The message reaches the window through the event loop: what the GUI
+        // thread spends on it is not the sender's to time.
+        events.push_back(b.timed(
+            midi, [&] { controller.sendMessage(&noteOn); }, false));
+        QTest::qWait(150);
+        controller.sendMessage(&noteOff);
+        QTest::qWait(300);
+        const Take t = rec.end();
+        for (size_t k = 0; k < events.size(); k++) {
+            const size_t from = t.indexAt(events[k].t);
+            const size_t to = k + 1 < events.size() ? t.indexAt(events[k + 1].t) : t.samples.size();
+            record(*events[k].series, t, events[k], onset(t, from, to));
+        }
+    }
+    if (std::getenv("LATENCY_VERBOSE")) {
+        report("mouse click", mouse);
+        report("letter key", letter);
+        report("MIDI note-on", midi);
+    }
+    const std::string goal = "median <= 30 ms (as a click)";
+    const Stats click = stats(mouse.audible);
+    const std::string peer = fmt("mouse click %.1f ms", click.median);
+    row("audible: note-on from a mouse click, PulseAudio", click, "ms", goal, "", missed(mouse));
+    const Stats l = stats(letter.audible), m = stats(midi.audible);
+    row("audible: note-on from a letter key, PulseAudio", l, "ms", goal, peer,
+        fmt("%.2f x", l.median / click.median) + (letter.missed ? ", " + missed(letter) : ""));
+    row("audible: note-on from MIDI (JACK MIDI, 512-frame period), PulseAudio", m, "ms", goal, peer,
+        fmt("%.2f x", m.median / click.median) + (midi.missed ? ", " + missed(midi) : ""));
+    row("GUI blocked: note-on from a mouse click", stats(mouse.blocked), "ms", "");
+    row("GUI blocked: note-on from a letter key", stats(letter.blocked), "ms", "");
+    return 0;
 }
 
 } // namespace
@@ -172,154 +577,106 @@ float peakAt(const std::vector<float>& r, size_t j, size_t period)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const int repeats = argc > 1 ? std::atoi(argv[1]) : 15;
+    const QString server = argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))
+        ? QString(argv[1])
+        : QStringLiteral("pulse");
+    const char* count = argc > 1 && std::isdigit(static_cast<unsigned char>(argv[1][0]))
+        ? argv[1]
+        : (argc > 2 ? argv[2] : nullptr);
+    const int repeats = count ? std::atoi(count) : 15;
+    if (server == "pipewire-jack")
+        reexecWithPipeWireJack(argv);
 
-    harness::PulseServer server("latency");
-    if (!server.start() || !server.startSilentClient()) {
-        std::fprintf(stderr, "no PulseAudio server\n");
+    // Servers first, then the environment that points at them, then the
+    // window, whose stream chooses its back end when it is built.
+    std::unique_ptr<harness::PulseServer> pulse;
+    std::unique_ptr<harness::PipeWireServer> pipeWire;
+    std::unique_ptr<harness::JackServer> jack;
+    std::unique_ptr<harness::JackRecorder> jackRecorder;
+    std::unique_ptr<Recorder> rec;
+    const char* name = "";
+    std::string label;
+    if (server == "pulse" || server == "inputs") {
+        name = "PulseAudio";
+        pulse = std::make_unique<harness::PulseServer>("latency");
+        if (!pulse->start() || !pulse->startSilentClient()) {
+            std::fprintf(stderr, "no PulseAudio server\n");
+            return 2;
+        }
+        if (server == "inputs") {
+            // JACK for MIDI only: with no audio ports it offers no device,
+            // and the sound goes to PulseAudio.
+            jack = std::make_unique<harness::JackServer>(44100, 512, 0);
+            if (!jack->start()) {
+                std::fprintf(stderr, "no JACK server\n");
+                return 2;
+            }
+            const QProcessEnvironment env = jack->clientEnvironment();
+            qputenv("JACK_DEFAULT_SERVER", env.value("JACK_DEFAULT_SERVER").toLocal8Bit());
+        } else {
+            qputenv("JACK_DEFAULT_SERVER", "no-jack-server-here");
+        }
+        pulse->applyToThisProcess();
+        rec = std::make_unique<MonitorRecorder>(
+            pulse->clientEnvironment(), pulse->sinkName() + ".monitor", 44100, 1, 2);
+    } else if (server == "pipewire-pulse" || server == "pipewire-jack") {
+        // The monitor's block: a figure includes up to one of them.
+        const int monitorMs = qEnvironmentVariableIsSet("LATENCY_MONITOR_MS")
+            ? qEnvironmentVariableIntValue("LATENCY_MONITOR_MS")
+            : 10;
+        label = (server == "pipewire-pulse" ? "PipeWire-Pulse 48 kHz" : "pw-jack 48 kHz")
+            + fmt(", %.0f ms monitor", monitorMs);
+        name = label.c_str();
+        pipeWire = std::make_unique<harness::PipeWireServer>(48000);
+        if (!pipeWire->start()) {
+            std::fprintf(stderr, "no PipeWire: %s\n", pipeWire->log().constData());
+            return 2;
+        }
+        if (server == "pipewire-jack") {
+            applyEnvironment(pipeWire->jackEnvironment());
+            qputenv("PULSE_SERVER", "unix:/nonexistent");
+        } else {
+            applyEnvironment(pipeWire->pulseEnvironment());
+        }
+        rec = std::make_unique<MonitorRecorder>(
+            pipeWire->pulseEnvironment(), pipeWire->monitorName(), 48000, 2, monitorMs);
+    } else if (server == "jackd") {
+        name = "jackd 44.1 kHz";
+        jack = std::make_unique<harness::JackServer>(44100, 512, 0);
+        if (!jack->start()) {
+            std::fprintf(stderr, "no JACK server\n");
+            return 2;
+        }
+        jack->applyToThisProcess();
+        jackRecorder = std::make_unique<harness::JackRecorder>(*jack);
+        if (!jackRecorder->open())
+            return 2;
+        rec = std::make_unique<JackTakeRecorder>(*jackRecorder);
+    } else {
+        std::fprintf(stderr, "unknown server %s\n", qPrintable(server));
         return 2;
     }
-    server.applyToThisProcess();
 
     QApplication app(argc, argv);
     MainWindow window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 2;
-
-    StampedRecorder rec(server);
     QTest::qWait(500);
 
-    auto* A = window.findChild<QToolButton*>("toolButton_A");
-    auto* E = window.findChild<QToolButton*>("toolButton_E");
-    auto* stop = window.findChild<QPushButton*>("pushButton_Stop");
-    window.findChild<QComboBox*>("comboBox")->setCurrentIndex(5); // A = 1760 Hz, short period
-    const size_t period = 44100 / 1760 + 2;
-    // 10 ms attack and decay, sustain 0.5, release 200 ms.
-    window.findChild<QSlider*>("verticalSlider_A")->setValue(1);
-    window.findChild<QSlider*>("verticalSlider_D")->setValue(1);
-    window.findChild<QSlider*>("verticalSlider_SL")->setValue(50);
-    window.findChild<QSlider*>("verticalSlider_R")->setValue(20);
-    const float sustain = 0.5f * 0.5f;
-
-    Series first { "first note of the session", {}, {} };
-    // [0]: this program's setting; [1]: the library's default, numberOfBuffers 0.
-    const unsigned int configs[2] = { streamBuffers, 0 };
-    Series onC[2] = { { "note-on", {}, {} }, { "note-on", {}, {} } };
-    Series offC[2] = { { "key release", {}, {} }, { "key release", {}, {} } };
-    Series stopC[2] = { { "Stop", {}, {} }, { "Stop", {}, {} } };
-    Series againC[2] = { { "key during a note", {}, {} }, { "key during a note", {}, {} } };
-
-    auto press = [&](QToolButton* b, Series& s) -> size_t {
-        const size_t from = rec.size();
-        const auto t = Clock::now();
-        QTest::mousePress(b, Qt::LeftButton);
-        s.blocked.push_back(ms(Clock::now() - t));
-        return from;
-    };
-    // Waits for the first sample after index `from` that satisfies `heard`.
-    auto waitFor = [&](Clock::time_point t, size_t from, auto heard) -> double {
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
-        size_t j = from;
-        while (Clock::now() < deadline) {
-            QTest::qWait(5);
-            const std::vector<float> r = rec.copy();
-            for (; j + period < r.size(); j++)
-                if (heard(r, j))
-                    return ms(rec.timeOf(j) - t);
+    if (server == "inputs") {
+        RtMidiOut controller(RtMidi::UNIX_JACK, "bench-controller");
+        int own = -1;
+        for (unsigned i = 0; i < controller.getPortCount(); i++)
+            if (controller.getPortName(i) == "adsr-synth:adsr-synth")
+                own = int(i);
+        if (own < 0) {
+            std::fprintf(stderr, "the program's MIDI port is not on the JACK server\n");
+            return 2;
         }
-        return NAN;
-    };
-
-    for (int n = 0; n < 2 * repeats; n++) {
-        // The two settings take turns, so both meet the same machine.
-        const int c = n % 2;
-        streamBuffers = configs[c];
-        Series& on = onC[c];
-        Series& off = offC[c];
-        Series& stopS = stopC[c];
-        Series& again = againC[c];
-        Series& s = n == 0 ? first : on;
-        // Note-on from silence.
-        auto t = Clock::now();
-        size_t from = rec.indexAt(t);
-        press(A, s);
-        s.audible.push_back(
-            waitFor(t, from, [](const std::vector<float>& r, size_t j) { return r[j] != 0.0f; }));
-        QTest::qWait(150);
-
-        // A key pressed during the sustain: E, which starts from silence
-        // after A is cut.
-        t = Clock::now();
-        from = rec.indexAt(t);
-        press(E, again);
-        again.audible.push_back(waitFor(t, from, [&](const std::vector<float>& r, size_t j) {
-            // E's first samples follow the cut of A: silence, then sound.
-            return j > 8 && r[j] != 0.0f && r[j - 1] == 0.0f && r[j - 2] == 0.0f
-                && peakAt(r, j, period) < sustain * 0.5f;
-        }));
-        QTest::qWait(150);
-
-        // Key release in the sustain: the amplitude starts to fall.
-        t = Clock::now();
-        from = rec.indexAt(t);
-        const auto tr = Clock::now();
-        QTest::mouseRelease(A, Qt::LeftButton);
-        QTest::mouseRelease(E, Qt::LeftButton);
-        off.blocked.push_back(ms(Clock::now() - tr));
-        // The sine's amplitude, sample by sample: exact for a steady sine,
-        // so the release shows within a few samples of its start.
-        // E sounds now, pressed during A: 1760 Hz five semitones down.
-        const double w = 1760.0 * std::exp2(-5 / 12.0) * 0.00014247585730565955;
-        off.audible.push_back(waitFor(t, from, [&](const std::vector<float>& r, size_t j) {
-            if (j < 1)
-                return false;
-            const double d = (double(r[j + 1]) - r[j - 1]) / (2 * std::sin(w));
-            const double a = std::sqrt(double(r[j]) * r[j] + d * d);
-            return a > 0.01 && a < sustain - 2e-4;
-        }));
-        QTest::qWait(400);
-
-        // Stop during a sustain: silence.
-        QTest::mousePress(A, Qt::LeftButton);
-        QTest::qWait(150);
-        t = Clock::now();
-        from = rec.indexAt(t);
-        const auto ts = Clock::now();
-        QTest::mouseClick(stop, Qt::LeftButton);
-        stopS.blocked.push_back(ms(Clock::now() - ts));
-        stopS.audible.push_back(waitFor(t, from, [&](const std::vector<float>& r, size_t j) {
-            return peakAt(r, j, period * 4) == 0.0f;
-        }));
-        QTest::mouseRelease(A, Qt::LeftButton);
+        controller.openPort(unsigned(own), "out");
         QTest::qWait(200);
+        return inputs(window, *rec, repeats, controller);
     }
-
-    streamBuffers = configs[0];
-    if (std::getenv("LATENCY_VERBOSE")) {
-        report(first);
-        for (int c = 0; c < 2; c++) {
-            std::printf("numberOfBuffers %u\n", configs[c]);
-            report(onC[c]);
-            report(offC[c]);
-            report(stopC[c]);
-            report(againC[c]);
-        }
-    }
-    const std::string goal = "median <= 30 ms";
-    row("audible: first note of the session", stats(first.audible), "ms", goal);
-    row("GUI blocked: first note of the session", stats(first.blocked), "ms", "");
-    const Series* pairs[4][2] = { { &onC[0], &onC[1] }, { &offC[0], &offC[1] },
-        { &stopC[0], &stopC[1] }, { &againC[0], &againC[1] } };
-    for (const auto& p : pairs) {
-        const Stats ours = stats(p[0]->audible), peer = stats(p[1]->audible);
-        row(std::string("audible: ") + p[0]->name, ours, "ms", goal,
-            fmt("numberOfBuffers 0: %.1f ms", peer.median),
-            fmt("%.2f x", ours.median / peer.median));
-        const Stats ob = stats(p[0]->blocked), pb = stats(p[1]->blocked);
-        row(std::string("GUI blocked: ") + p[0]->name, ob, "ms", "",
-            fmt("numberOfBuffers 0: %.1f ms", pb.median),
-            fmt("%.2f x", ob.median / std::max(pb.median, 1e-3)));
-    }
-    return 0;
+    return controls(window, *rec, repeats, name);
 }

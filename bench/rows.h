@@ -11,13 +11,16 @@
 // ROW|figure|median|min|max|unit|goal|peer|ratio
 struct Stats {
     double median = 0, min = 0, max = 0;
+    bool none = false; // nothing was measured: the row says so
 };
 
 inline Stats stats(std::vector<double> v)
 {
     Stats s;
-    if (v.empty())
+    if (v.empty()) {
+        s.none = true;
         return s;
+    }
     std::sort(v.begin(), v.end());
     s.median = v[v.size() / 2];
     s.min = v.front();
@@ -28,8 +31,12 @@ inline Stats stats(std::vector<double> v)
 inline void row(const std::string& figure, const Stats& s, const std::string& unit,
     const std::string& goal, const std::string& peer = "", const std::string& ratio = "")
 {
-    std::printf("ROW|%s|%.4g|%.4g|%.4g|%s|%s|%s|%s\n", figure.c_str(), s.median, s.min, s.max,
-        unit.c_str(), goal.c_str(), peer.c_str(), ratio.c_str());
+    if (s.none)
+        std::printf("ROW|%s|none|-|-||%s|%s|%s\n", figure.c_str(), goal.c_str(), peer.c_str(),
+            ratio.c_str());
+    else
+        std::printf("ROW|%s|%.4g|%.4g|%.4g|%s|%s|%s|%s\n", figure.c_str(), s.median, s.min, s.max,
+            unit.c_str(), goal.c_str(), peer.c_str(), ratio.c_str());
     std::fflush(stdout);
 }
 

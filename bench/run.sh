@@ -6,7 +6,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$ROOT/tools/deps.sh"
-install_missing $BUILD_PACKAGES $TEST_PACKAGES libbenchmark-dev sox valgrind
+install_missing $BUILD_PACKAGES $TEST_PACKAGES libbenchmark-dev sox valgrind stress-ng
 build >/dev/null
 B="$ROOT/build/bench"
 repeats="${1:-15}"
@@ -17,7 +17,15 @@ trap 'rm -f "$rows"' EXIT
     "$B/bench_renderer" 2>/dev/null
     "$B/bench_redraw" 2>/dev/null
     "$B/bench_playhead" 2>/dev/null
-    "$B/bench_latency" "$repeats" 2>/dev/null
+    # One sound server per run: the window's stream chooses its back end
+    # once, when the window is built. PipeWire's JACK is recorded at the
+    # null sink's monitor twice: through a 10 ms monitor, as another
+    # low-latency client would run beside it, and a 100 ms one.
+    for server in pulse pipewire-pulse pipewire-jack jackd; do
+        "$B/bench_latency" $server "$repeats" 2>/dev/null
+    done
+    LATENCY_MONITOR_MS=100 "$B/bench_latency" pipewire-jack "$repeats" 2>/dev/null
+    "$B/bench_latency" inputs "$repeats" 2>/dev/null
     "$B/bench_footprint" 2>/dev/null
 } | grep '^ROW|' >"$rows"
 
@@ -39,6 +47,18 @@ if command -v valgrind >/dev/null; then
                 s, n/200, n/200, n/200, b/200, n/b }' >>"$rows"
     done
 fi
+
+# Dropouts of the real program, run as an ordinary user (no real-time
+# scheduling), and of pacat at the same latency, every core of the last two
+# busy with stress-ng.
+n=$(nproc)
+cores="$((n - 2)),$((n - 1))"
+CORES=$cores SECS=60 PLAYER=program RUNAS=nobody "$ROOT/bench/dropouts.sh" run >/dev/null 2>&1
+perMinute() { sed -n 's/.*= \([0-9.]*\)\/min.*/\1/p' "$ROOT/build/dropouts/run/$1.drops"; }
+longest() { sed -n 's/.*longest \([0-9.]*\) ms.*/\1/p' "$ROOT/build/dropouts/run/$1.drops"; }
+rt=$(perMinute rt)
+pc=$(perMinute pc)
+echo "ROW|dropouts under full load (cores $cores), program as nobody|$rt|$rt|$rt|/min|0|pacat 35 ms: $pc/min|longest $(longest rt) ms against $(longest pc) ms" >>"$rows"
 
 echo "Machine: $(nproc) cores, $(uname -m), $(date -u +%Y-%m-%d)"
 echo
