@@ -8,6 +8,9 @@
 #include "synth/noteposition.h"
 #include "synth/voicestate.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -118,6 +121,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
     oParams.nChannels = choice.channels;
     options.streamName = kStreamName;
     m_channels = choice.channels;
+    m_deviceRate = choice.deviceRate;
     m_idles = choice.api == RtAudio::UNIX_JACK;
     m_resampler = choice.resample ? std::make_unique<Resampler>(rta.sampleRate, choice.deviceRate)
                                   : nullptr;
@@ -148,8 +152,20 @@ bool SessionStream::idlesBetweenNotes() const
 void SessionStream::beginNote()
 {
     const unsigned int serial = m_noteSerial.load(std::memory_order_relaxed);
-    if ((serial & 1u) == 0)
-        m_noteSerial.store(serial + 1, std::memory_order_release);
+    if (serial & 1u)
+        return;
+    // One voice plays the last note pressed, but every press is heard: a
+    // press that comes before the audio thread has made a buffer of the last
+    // one (a busy machine, a long period) waits for that buffer, a few
+    // periods at most.
+    if (m_sounding.load(std::memory_order_relaxed) && m_dac.isStreamRunning()) {
+        QElapsedTimer waited;
+        waited.start();
+        const qint64 limit = 4 * 1000 * qint64(rta.bufferFrames) / qint64(m_deviceRate) + 5;
+        while (m_takenSerial.load(std::memory_order_acquire) != serial && waited.elapsed() < limit)
+            QThread::usleep(500);
+    }
+    m_noteSerial.store(serial + 1, std::memory_order_release);
 }
 
 void SessionStream::startNote()
@@ -169,9 +185,14 @@ void SessionStream::startNote()
 
     if (m_dac.isStreamRunning()) {
         // The old note's buffers queued in the server would delay the new
-        // note by their length; dropping them makes it start at once. JACK
-        // queues nothing and takes the new note at its next period.
-        if (!idlesBetweenNotes()) {
+        // note by their length; dropping them makes it start at once, but
+        // only once the old note has been heard: until the audio thread has
+        // made more than the queue holds, what is queued may be all of it.
+        // JACK queues nothing and takes the new note at its next period.
+        const long made = m_noteFrames.load(std::memory_order_relaxed)
+            + long(m_silentBuffers.load(std::memory_order_relaxed)) * long(rta.bufferFrames);
+        const long queue = long(options.numberOfBuffers + 1) * long(rta.bufferFrames);
+        if (!idlesBetweenNotes() && made > queue) {
             abortStreamSafely(m_dac);
             startStreamSafely(m_dac);
         }

@@ -79,6 +79,7 @@ private:
     RtAudio& m_dac;
     QTimer m_poll;
     unsigned int m_channels = 1;
+    unsigned int m_deviceRate = 44100;
     bool m_idles = false;
     std::unique_ptr<Resampler> m_resampler;
     RtAudioStreamStatus m_pendingStatus = 0;
