@@ -350,38 +350,46 @@ void TestBackends::shortNotes()
 }
 
 // Another program's steady tone in the same graph: the program's notes (at
-// volume 0, so the recording is the tone alone) leave it untouched.
+// volume 0, so the recording is the tone alone) leave it untouched. A stream
+// per note glitched it at every press; a busy machine can glitch it now and
+// then by itself, so the same stretch without presses, recorded just before,
+// is the measure.
 void TestBackends::otherProgramsTone()
 {
     if (!pipeWire())
         QSKIP("the PipeWire graph's quantum is what a stream per note disturbed");
     slider("verticalSlider_volume")->setValue(0);
     SteadyTone::Options options;
-    options.seconds = 10;
+    options.seconds = 15;
     SteadyTone tone(m_pipeWire->pulseEnvironment(), options);
     QVERIFY(tone.start());
     QTest::qWait(300);
-    startRecording();
-    for (int i = 0; i < 20; i++) {
-        tap(kTurns[i % 4]);
-        QTest::qWait(150);
-    }
-    std::vector<float> rec = stopRecording()[0];
+    auto glitches = [&](bool press) {
+        startRecording();
+        for (int i = 0; i < 20; i++) {
+            if (press)
+                tap(kTurns[i % 4]);
+            QTest::qWait(150);
+        }
+        std::vector<float> rec = stopRecording()[0];
+        // The recorder's own start and end are not the tone's.
+        const long edge = long(0.2 * m_rate);
+        if (long(rec.size()) <= 4 * edge)
+            return -1;
+        rec = std::vector<float>(rec.begin() + edge, rec.end() - edge);
+        const GlitchScan scan = findGlitches(rec, m_rate, options.frequency);
+        QString where;
+        for (long p : scan.positions)
+            where += QString::number(p) + " ";
+        qInfo("%s: tone at %.3f, %d glitches %s", press ? "20 presses" : "no presses",
+            scan.amplitude, scan.count, qPrintable(where));
+        return scan.to - scan.from > long(2 * m_rate) ? scan.count : -1;
+    };
+    const int without = glitches(false);
+    const int with = glitches(true);
     tone.stop();
-    // The recorder's own start and end are not the tone's.
-    const long edge = long(0.2 * m_rate);
-    QVERIFY(long(rec.size()) > 4 * edge);
-    rec = std::vector<float>(rec.begin() + edge, rec.end() - edge);
-    const GlitchScan scan = findGlitches(rec, m_rate, options.frequency);
-    QString where;
-    for (long p : scan.positions)
-        where += QString::number(p) + " ";
-    qInfo("tone at %.3f, %d glitches %s", scan.amplitude, scan.count, qPrintable(where));
-    QVERIFY(scan.to - scan.from > long(2 * m_rate));
-    // A stream per note glitched the tone at every press, 20 times here. A
-    // busy machine can starve the server itself now and then: the same tone
-    // with no program beside it showed a glitch in 1 of 6 such runs.
-    QVERIFY2(scan.count <= 2, qPrintable(where));
+    QVERIFY(without >= 0 && with >= 0);
+    QVERIFY2(with <= without + 2, qPrintable(QString("%1 against %2").arg(with).arg(without)));
 }
 
 // PipeWire runs every JACK client at the period its shortest-latency client

@@ -103,7 +103,9 @@ bool PulseServer::start()
         "--load=module-native-protocol-unix" };
     if (!m_sink.isEmpty())
         args << "--load=module-null-sink " + sink;
-    m_server.start("pulseaudio", args);
+    // setpriv ties the server's life to this process's: a test that crashes
+    // or is ended by its watchdog leaves no server behind.
+    m_server.start("setpriv", QStringList { "--pdeathsig", "KILL", "--", "pulseaudio" } + args);
     if (!m_server.waitForStarted(5000))
         return false;
     const QProcessEnvironment client = clientEnvironment();
