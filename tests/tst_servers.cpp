@@ -141,13 +141,17 @@ void TestServers::pipeWireCarriesToneToMonitor()
     QTest::qWait(1500);
     const std::vector<std::vector<float>> rec = recorder.stop();
     QCOMPARE(rec.size(), size_t(2));
-    // Where the tone has begun: the first second that carries it.
+    // The tone once it has settled: the graph may change its period as the
+    // tone's client and the recorder join, which a JACK client's first
+    // periods can show. Half a second before the end of the recording.
     const long begin = firstAbove(rec[0], 0, 0.05);
     QVERIFY(begin >= 0);
-    const long end = begin + long(server.rate());
-    QVERIFY2(end <= long(rec[0].size()), qPrintable(QString("%1 frames").arg(rec[0].size())));
-    const double left = frequency(rec[0], server.rate(), begin, end);
-    const double right = frequency(rec[1], server.rate(), begin, end);
+    const long end = long(rec[0].size()) - long(0.1 * server.rate());
+    QVERIFY2(end - begin > long(0.6 * server.rate()),
+        qPrintable(QString("%1 frames").arg(rec[0].size())));
+    const long settled = end - long(0.5 * server.rate());
+    const double left = frequency(rec[0], server.rate(), settled, end);
+    const double right = frequency(rec[1], server.rate(), settled, end);
     QVERIFY2(std::fabs(left - leftHz) < 0.01 && std::fabs(right - rightHz) < 0.01,
         qPrintable(frequencies(left, right)));
     if (!throughJack) {
