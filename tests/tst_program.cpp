@@ -120,6 +120,8 @@ void TestProgram::windowTitleAndIcon()
         if (!w)
             return;
         sizes = windowIconSizes(xvfb.display(), w);
+        // As in the tests above: a click before the window takes input is lost.
+        QTest::qWait(300);
         click(xvfb.display(), w, kQuit.x(), kQuit.y());
     });
     QVERIFY2(!sizes.isEmpty(), r.err.constData());
