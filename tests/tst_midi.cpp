@@ -5,6 +5,8 @@
 // on that server. ALSA's sequencer where this machine has one.
 #include "testaccess.h"
 
+#include "notecheck.h"
+
 #include "controls/midiinput.h"
 #include "harness/capture.h"
 #include "harness/harness.h"
@@ -138,17 +140,7 @@ std::vector<double> TestMidi::rendererEnvelope(long keyUpAt, long length)
     RtAudio& dac = MainWindowTestAccess::dac(*window);
     if (dac.isStreamOpen())
         dac.closeStream();
-    std::vector<double> env(size_t(length), 0.0);
-    st(envAmp, 0.0);
-    st(adsrState, 0);
-    st(isNoteOver, false);
-    double sample;
-    for (long k = 0; k < length; k++) {
-        st(isKeyUp, k >= keyUpAt);
-        MainWindow::sineADSRCallback(&sample, nullptr, 1, 0, 0, nullptr);
-        env[size_t(k)] = ld(envAmp);
-    }
-    return env;
+    return notecheck::rendererEnvelope(keyUpAt, length);
 }
 
 // A note-on and note-off of the A above middle C from the controller: what
