@@ -248,11 +248,14 @@ void SessionStream::poll()
         m_sounding.store(false, std::memory_order_relaxed);
         return;
     }
-    // The note's tail has been handed on once this many silent buffers
-    // followed it: the server's queue then holds nothing but silence.
+    // The note's tail has been played once this many silent buffers followed
+    // it: one may be in the write, the queue holds the next ones, and what
+    // the server has mixed ahead of the speaker (up to its latency, about the
+    // queue's length again) is silence too. An abort flushes all of that, so
+    // with less the release would lose its last milliseconds.
     // Only once the audio thread has taken the latest note: until then the
     // old note's last buffer may still mark a note over and count silence.
-    const int tail = int(std::max(options.numberOfBuffers, 2u)) + 1;
+    const int tail = 2 * (int(std::max(options.numberOfBuffers, 2u)) + 1);
     if (m_sounding.load(std::memory_order_relaxed)
         && m_takenSerial.load(std::memory_order_acquire)
             == m_noteSerial.load(std::memory_order_relaxed)
