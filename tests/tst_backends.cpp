@@ -232,28 +232,17 @@ void TestBackends::heldNote()
     }
     // A dropout only delays what follows it: the envelope's times are
     // measured in the note's own time, with runs of digital silence taken out.
-    std::vector<float> heard;
-    long dropped = 0; // silence taken out within the note
-    const long last = lastAbove(rec[0], 0.0);
     const long first = firstAbove(rec[0], 0, 1e-4);
     QVERIFY2(first >= 0, "nothing was heard");
-    for (long j = first; j < long(rec[0].size());) {
-        long k = j;
-        while (k < long(rec[0].size()) && rec[0][size_t(k)] == 0.0f)
-            k++;
-        if (k - j < 16)
-            heard.insert(heard.end(), rec[0].begin() + j, rec[0].begin() + k);
-        else if (k < last) {
-            qInfo("%ld samples of silence taken out at %ld", k - j, j - first);
-            dropped += k - j;
-        }
-        j = k;
-        while (k < long(rec[0].size()) && rec[0][size_t(k)] != 0.0f)
-            k++;
-        heard.insert(heard.end(), rec[0].begin() + j, rec[0].begin() + k);
-        j = k;
+    std::vector<Dropout> dropouts;
+    const std::vector<float> heard
+        = withoutDropouts(rec[0], first, lastAbove(rec[0], 0.0) + 1, &dropouts);
+    long dropped = 0; // silence taken out within the note
+    for (const Dropout& d : dropouts) {
+        qInfo("%ld samples of silence taken out at %ld", d.length, d.at - first);
+        dropped += d.length;
     }
-    const long onset = 0;
+    const long onset = first;
     const double hz = steadyPitch(heard, m_rate, onset + long(1.05 * m_rate));
     qInfo("sustain at %.4f Hz", hz);
     QVERIFY2(std::fabs(hz - kA) < 0.1, qPrintable(QString::number(hz, 'f', 4)));

@@ -113,6 +113,32 @@ long lastAbove(const std::vector<float>& rec, double threshold)
     return -1;
 }
 
+std::vector<float> withoutDropouts(
+    const std::vector<float>& rec, long from, long to, std::vector<Dropout>* dropouts)
+{
+    const long size = long(rec.size());
+    from = std::max(from, 0L);
+    to = std::min(to, size);
+    std::vector<float> heard(rec.begin(), rec.begin() + std::min(from, size));
+    for (long j = from; j < size;) {
+        long k = j;
+        while (k < size && rec[size_t(k)] == 0.0f)
+            k++;
+        if (k - j >= 16 && k < to) {
+            if (dropouts)
+                dropouts->push_back({ j, k - j });
+        } else {
+            heard.insert(heard.end(), rec.begin() + j, rec.begin() + k);
+        }
+        j = k;
+        while (k < size && rec[size_t(k)] != 0.0f)
+            k++;
+        heard.insert(heard.end(), rec.begin() + j, rec.begin() + k);
+        j = k;
+    }
+    return heard;
+}
+
 int countNotes(const std::vector<float>& rec, double sampleRate, const std::vector<double>& hz)
 {
     int notes = 0;

@@ -16,6 +16,7 @@ struct NoteFit {
     double theta0 = 0;
     double amplitude = 0; // of the fitted sine: 1 when pitch and envelope fit
     double residual = 1e9;
+    long dropped = 0; // samples of dropouts taken out of the note (notecheck)
 };
 
 // Searches the note's sample 0 among recording indices [from, to]. The phase
@@ -39,6 +40,18 @@ Comparison compareNote(const std::vector<float>& rec, const NoteFit& fit,
 long firstAbove(const std::vector<float>& rec, long from, double threshold);
 // Index of the last sample with |s| > threshold; -1 if none.
 long lastAbove(const std::vector<float>& rec, double threshold);
+
+// A dropout, where the server found nothing queued, is a run of digital
+// silence within a note; what was queued plays after it, late. Returns rec
+// with the runs of at least 16 exact zeros that lie in [from, to) and that
+// sound follows there taken out; each run's start (in rec) and length go to
+// `dropouts`.
+struct Dropout {
+    long at;
+    long length;
+};
+std::vector<float> withoutDropouts(
+    const std::vector<float>& rec, long from, long to, std::vector<Dropout>* dropouts);
 
 // Counts the notes in a recording of notes whose neighbours differ in pitch:
 // a note begins where the zero crossings take the spacing of another of
