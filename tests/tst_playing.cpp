@@ -195,8 +195,9 @@ void TestPlaying::noteReleaseAndSelfStop()
     // silence after the release included; the release began at the first
     // buffer after the key came up, no sooner.
     long keyUp = -1;
-    checkNote(rec, 0, 440.0, 0.5, 44100, -1, &keyUp);
-    QVERIFY2(keyUp >= long((heldSeconds - 0.05) * 44100) - 2048,
+    const NoteFit fit = checkNote(rec, 0, 440.0, 0.5, 44100, -1, &keyUp);
+    // A dropout held the renderer back by its length.
+    QVERIFY2(keyUp + fit.dropped >= long((heldSeconds - 0.05) * 44100) - 2048,
         qPrintable(QString("key up at %1 after %2 s held").arg(keyUp).arg(heldSeconds)));
 }
 
@@ -391,6 +392,9 @@ void TestPlaying::randomInput()
     auto* stop = window->findChild<QPushButton*>("pushButton_Stop");
     auto* combo = window->findChild<QComboBox*>("comboBox");
     QRandomGenerator rng(1812);
+    // Stop on a stopped stream reports that it is; nothing else may be said.
+    auto out = std::make_unique<StreamCapture>(std::cout);
+    auto err = std::make_unique<StreamCapture>(std::cerr);
     for (int i = 0; i < 3000; i++) {
         switch (rng.bounded(6)) {
         case 0:
@@ -419,6 +423,17 @@ void TestPlaying::randomInput()
         release(k);
     QTest::mouseClick(stop, Qt::LeftButton);
     QTest::qWait(200);
+    const QString said = QString::fromStdString(out->text() + err->text());
+    err.reset();
+    out.reset();
+    int stops = 0;
+    for (const QString& line : said.split('\n', Qt::SkipEmptyParts)) {
+        if (line == "RtApiPulse::stopStream(): the stream is already stopped!")
+            stops++;
+        else
+            QVERIFY2(line == "in errorCallback", qPrintable(line));
+    }
+    qInfo("%d stops of a stopped stream reported", stops);
 
     init();
     startRecording();
