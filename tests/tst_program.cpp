@@ -4,6 +4,7 @@
 #include "harness/harness.h"
 #include "harness/x11.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QtTest>
@@ -321,8 +322,14 @@ void TestProgram::noLeakUnderValgrind()
     QTest::qWait(1000);
     click(xvfb.display(), w, kStop.x(), kStop.y());
     QTest::qWait(500);
-    click(xvfb.display(), w, kQuit.x(), kQuit.y());
-    QVERIFY(p.waitForFinished(120000));
+    // Under memcheck on a busy machine the window can be slow to take input,
+    // and a click before it does is lost: Quit until it quits.
+    QElapsedTimer quitting;
+    quitting.start();
+    do
+        click(xvfb.display(), w, kQuit.x(), kQuit.y());
+    while (!p.waitForFinished(10000) && quitting.elapsed() < 120000);
+    QCOMPARE(p.state(), QProcess::NotRunning);
     QCOMPARE(p.exitCode(), 0);
 
     QFile f(log);
