@@ -22,6 +22,10 @@ namespace {
 constexpr int kPollMs = 16;
 constexpr int kIdlePollMs = 250;
 
+constexpr int kStopNone = 0;
+constexpr int kStopAsked = 1;
+constexpr int kStopTaken = 2;
+
 // The name the servers show for the stream (the JACK client, PulseAudio's
 // application name), by which the stream is also found again to move it.
 const char* const kStreamName = "adsr-synth";
@@ -128,6 +132,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_sounding.store(false, std::memory_order_relaxed);
     m_silentBuffers.store(0, std::memory_order_relaxed);
     m_noteFrames.store(0, std::memory_order_relaxed);
+    m_stopRequest.store(kStopNone, std::memory_order_relaxed);
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
     // RtAudio's device records merge sinks by description: the stream can
@@ -141,7 +146,58 @@ void SessionStream::close()
 {
     m_poll.stop();
     m_sounding.store(false, std::memory_order_relaxed);
+    settleStop();
     closeStreamSafely(m_dac);
+}
+
+// The PulseAudio and ALSA back ends mark the stream stopped before they take
+// its lock; in between, their thread finds it stopped but not yet parked and
+// loops on that lock, and a GUI thread that stops the stream can wait for it
+// as long as that thread keeps winning it (seconds under load, for ever
+// under valgrind). The library's thread stopping the stream itself, on the
+// callback's 2, takes the lock uncontended and parks.
+void SessionStream::requestStop()
+{
+    if (m_idles || !m_dac.isStreamRunning())
+        return;
+    int none = kStopNone;
+    m_stopRequest.compare_exchange_strong(none, kStopAsked, std::memory_order_relaxed);
+}
+
+// Stops the stream now: the library's thread takes the request at its next
+// buffer, within a period.
+void SessionStream::halt()
+{
+    requestStop();
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 limit = 4 * 1000 * qint64(rta.bufferFrames) / qint64(m_deviceRate) + 5;
+    while (m_stopRequest.load(std::memory_order_acquire) == kStopAsked && waited.elapsed() < limit)
+        QThread::usleep(200);
+    int asked = kStopAsked;
+    if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)) {
+        // The library's thread is held up (a server that takes no data):
+        // stop it from here, as the library allows.
+        abortStreamSafely(m_dac);
+        return;
+    }
+    settleStop();
+}
+
+// Before the GUI thread touches the stream: a stop asked but not yet taken
+// is called off (the stream runs on); one taken is waited for, a moment at
+// most, since the library's thread marks the stream stopped straight away.
+void SessionStream::settleStop()
+{
+    int asked = kStopAsked;
+    if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)
+        || asked == kStopNone)
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    while (m_dac.isStreamRunning() && waited.elapsed() < 1000)
+        QThread::usleep(200);
+    m_stopRequest.store(kStopNone, std::memory_order_relaxed);
 }
 
 bool SessionStream::idlesBetweenNotes() const
@@ -177,6 +233,7 @@ void SessionStream::startNote()
             (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
         return;
     }
+    settleStop();
     m_sounding.store(true, std::memory_order_relaxed);
     // Release: the voice state written before this store is what the audio
     // thread sees once it sees the new serial.
@@ -193,7 +250,7 @@ void SessionStream::startNote()
             + long(m_silentBuffers.load(std::memory_order_relaxed)) * long(rta.bufferFrames);
         const long queue = long(options.numberOfBuffers + 1) * long(rta.bufferFrames);
         if (!idlesBetweenNotes() && made > queue) {
-            abortStreamSafely(m_dac);
+            halt();
             startStreamSafely(m_dac);
         }
     } else {
@@ -227,8 +284,9 @@ void SessionStream::stop()
     }
     // An abort drops what is queued, so the sound ends at once; on a stopped
     // stream the stop reports that it is already stopped, as it should.
+    settleStop();
     if (m_dac.isStreamRunning())
-        abortStreamSafely(m_dac);
+        halt();
     else
         stopStreamSafely(m_dac);
     m_poll.stop();
@@ -270,7 +328,8 @@ void SessionStream::endNote()
         m_poll.start(kIdlePollMs);
         return;
     }
-    abortStreamSafely(m_dac);
+    // Nothing waits for it: the next note start finds it done or calls it off.
+    requestStop();
     m_poll.stop();
 }
 
@@ -279,6 +338,7 @@ void SessionStream::reopen()
     // The voice state is left as it is: a sounding note goes on where it
     // was once the stream runs again.
     const bool sounding = m_sounding.load(std::memory_order_relaxed);
+    settleStop();
     closeStreamSafely(m_dac);
     if (!open())
         return;
@@ -341,6 +401,12 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
     auto* self = static_cast<SessionStream*>(userData);
     countStreamCallback();
     double* out = static_cast<double*>(outputBuffer);
+    int asked = kStopAsked;
+    if (self->m_stopRequest.compare_exchange_strong(
+            asked, kStopTaken, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        std::memset(out, 0, nFrames * self->m_channels * sizeof(double));
+        return 2;
+    }
     if (streamFailed()) {
         std::memset(out, 0, nFrames * self->m_channels * sizeof(double));
         // The PulseAudio and ALSA back ends loop on their own thread; a dead

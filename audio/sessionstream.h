@@ -70,6 +70,10 @@ public:
 private:
     void poll();
     void endNote();
+    // Stops a running stream from the library's own thread (PulseAudio, ALSA).
+    void requestStop();
+    void halt();
+    void settleStop();
     void closeAfterFault();
     void reopen();
     void renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status);
@@ -92,6 +96,9 @@ private:
     std::atomic<int> m_silentBuffers { 0 };
     // The serial of the note whose first buffer the audio thread has made.
     std::atomic<unsigned int> m_takenSerial { 0 };
+    // A stop asked of the library's thread: kStopAsked by the GUI thread,
+    // kStopTaken once the callback has returned 2 for it.
+    std::atomic<int> m_stopRequest { 0 };
     // Audio thread only.
     unsigned int m_seenSerial = 0;
 };
