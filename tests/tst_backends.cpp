@@ -215,6 +215,7 @@ void TestBackends::closeStream()
 // in both ears.
 void TestBackends::heldNote()
 {
+    const int xruns = m_jackRecorder ? m_jackRecorder->xruns() : 0;
     startRecording();
     QTest::mousePress(key("A"), Qt::LeftButton);
     QTest::qWait(1300);
@@ -243,12 +244,19 @@ void TestBackends::heldNote()
         dropped += d.length;
     }
     const long onset = first;
+    // A cycle the server skipped (an xrun, on a busy machine) loses a period
+    // of the note without a gap to take out.
+    long skipped = 0;
+    if (m_jackRecorder && m_jackRecorder->xruns() > xruns) {
+        skipped = long(m_jackRecorder->xruns() - xruns) * long(m_jackRecorder->period());
+        qInfo("%d xruns while recording", m_jackRecorder->xruns() - xruns);
+    }
     const double hz = steadyPitch(heard, m_rate, onset + long(1.05 * m_rate));
     qInfo("sustain at %.4f Hz", hz);
     QVERIFY2(std::fabs(hz - kA) < 0.1, qPrintable(QString::number(hz, 'f', 4)));
     // The attack's top 0.5 s in, the sustain at 0.25 x 0.5 from 1 s on,
     // each within a buffer (and the sine's half period).
-    const double buffer = 512 * m_rate / 44100 + m_rate / kA / 2;
+    const double buffer = 512 * m_rate / 44100 + m_rate / kA / 2 + double(skipped);
     long top = onset;
     for (long j = onset; j < onset + long(0.9 * m_rate); j++)
         if (std::fabs(heard[size_t(j)]) > std::fabs(heard[size_t(top)]))

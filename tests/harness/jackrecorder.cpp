@@ -200,6 +200,11 @@ unsigned JackRecorder::sampleRate() const
     return m_client ? jack_get_sample_rate(m_client) : 0;
 }
 
+unsigned JackRecorder::period() const
+{
+    return m_client ? jack_get_buffer_size(m_client) : 0;
+}
+
 QString JackRecorder::clientName() const
 {
     return m_client ? QString::fromLocal8Bit(jack_get_client_name(m_client)) : m_name;

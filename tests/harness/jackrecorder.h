@@ -52,6 +52,7 @@ public:
     bool overflowed() const { return m_overflow.load(); }
 
     unsigned sampleRate() const;
+    unsigned period() const;
     QString clientName() const;
 
     // Snapshots of the graph: every port's full name, and the clients that
