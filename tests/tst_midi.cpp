@@ -38,7 +38,7 @@ QStringList midiLines(const std::string& text)
     return QString::fromStdString(text).split('\n').filter("MIDI", Qt::CaseInsensitive);
 }
 
-constexpr double kStepPerHz = 0.00014247585730565955;
+using notecheck::kStepPerHz;
 
 double pitchOf(int midiNote)
 {
@@ -171,7 +171,7 @@ void TestMidi::recordedNote()
     qInfo("fit amplitude %.9f, residual %.3g", fit.amplitude, fit.residual);
     QVERIFY2(std::fabs(fit.amplitude - 1.0) < 1e-4, qPrintable(QString::number(fit.amplitude)));
     const Comparison c = compareNote(rec, fit, held, 0.5, 440.0 * kStepPerHz,
-        fit.firstHeard - fit.start, long(0.25 * 44100), 2e-6);
+        fit.firstHeard - fit.start, long(0.25 * 44100), notecheck::kTolerance);
     QCOMPARE(c.mismatches, 0L);
     // The release of 50 ms ended it: heard for the 300 ms it was held and
     // not much more, nowhere near the recording's end.

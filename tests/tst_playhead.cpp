@@ -5,6 +5,8 @@
 // moments, must match what the recording plays at those moments to 20 ms.
 #include "testaccess.h"
 
+#include "notecheck.h"
+
 #include "app/playhead.h"
 #include "audio/audiostream.h"
 #include "harness/harness.h"
@@ -31,15 +33,15 @@
 #include <unistd.h>
 
 using namespace harness;
+using notecheck::kMaxUnplayed;
+using notecheck::kStepPerHz;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr double kStepPerHz = 0.00014247585730565955;
 constexpr double kVolume = 0.5;
 constexpr double kLevel = 0.25;
-constexpr long kMaxUnplayed = 1024;
 // The marker must show what is heard within 20 ms.
 constexpr long kWithin = 882;
 // Positions compared to a few samples: the preview's and the renderer's
@@ -316,16 +318,7 @@ std::vector<double> TestPlayhead::heldEnvelope(long length)
     RtAudio& dac = MainWindowTestAccess::dac(*window);
     if (dac.isStreamOpen())
         dac.closeStream();
-    std::vector<double> env(size_t(length), 0.0);
-    st(envAmp, 0.0);
-    st(adsrState, 0);
-    st(isNoteOver, false);
-    st(isKeyUp, false);
-    double sample;
-    for (long k = 0; k < length; k++) {
-        MainWindow::sineADSRCallback(&sample, nullptr, 1, 0, 0, nullptr);
-        env[size_t(k)] = ld(envAmp);
-    }
+    const std::vector<double> env = notecheck::rendererEnvelope(length, length);
     st(isKeyUp, true);
     return env;
 }
@@ -399,8 +392,8 @@ void TestPlayhead::followsTheSound()
         QVERIFY(sR > 0);
         e.pieces.push_back({ sR, true, double(previewAttackIndex(after, kLevel)), 1.0, double(d) });
     } else if (what == "retrigger") {
-        const Comparison c = compareNote(
-            rec, a, held, kVolume, hzA * kStepPerHz, a.firstHeard - a.start, 88200, 2e-6);
+        const Comparison c = compareNote(rec, a, held, kVolume, hzA * kStepPerHz,
+            a.firstHeard - a.start, 88200, notecheck::kTolerance);
         QVERIFY(c.firstMismatch > 0);
         const long cut = a.start + c.firstMismatch;
         const NoteFit fe = fit(rec, cut, hzE, held);
