@@ -2,6 +2,7 @@
 // The 13 keys of a real window: the pitch each one plays, and the amplitude
 // a note starts from whatever the last note left.
 #include "testaccess.h"
+#include "windowonserver.h"
 
 #include "harness/harness.h"
 #include "harness/sound.h"
@@ -55,14 +56,7 @@ private:
 // A server of its own: one test freezes it and one kills it.
 void TestKeys::initTestCase()
 {
-    server = std::make_unique<PulseServer>("keys");
-    QVERIFY(server->start());
-    QVERIFY(server->startSilentClient());
-    server->applyToThisProcess();
-    window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QVERIFY(MainWindowTestAccess::dac(*window).isStreamOpen());
+    QVERIFY(showWindowOnPrivateServer("keys", server, window));
 }
 
 void TestKeys::cleanupTestCase()

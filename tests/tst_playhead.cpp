@@ -4,6 +4,7 @@
 // with the arrival time of every block. The marker's position, read at many
 // moments, must match what the recording plays at those moments to 20 ms.
 #include "testaccess.h"
+#include "windowonserver.h"
 
 #include "notecheck.h"
 
@@ -264,13 +265,7 @@ private:
 
 void TestPlayhead::initTestCase()
 {
-    server = std::make_unique<PulseServer>("playhead");
-    QVERIFY(server->start());
-    QVERIFY(server->startSilentClient());
-    server->applyToThisProcess();
-    window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(showWindowOnPrivateServer("playhead", server, window));
 }
 
 void TestPlayhead::cleanupTestCase()

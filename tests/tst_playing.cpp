@@ -3,6 +3,7 @@
 // private PulseAudio server whose sink monitor is recorded and compared
 // sample by sample with the sine and the renderer's own envelope.
 #include "testaccess.h"
+#include "windowonserver.h"
 
 #include "notecheck.h"
 
@@ -72,6 +73,7 @@ private:
     void press(const char* name);
     void release(const char* name);
     void startRecording();
+    void openAgain();
     std::vector<float> stopRecording();
     // The renderer's amplitudes for a note whose key is up from sample
     // `keyUpAt` on, rendered one frame per call. Closes the stream.
@@ -89,14 +91,7 @@ private:
 
 void TestPlaying::initTestCase()
 {
-    server = std::make_unique<PulseServer>("playing");
-    QVERIFY(server->start());
-    QVERIFY(server->startSilentClient());
-    server->applyToThisProcess();
-    window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QVERIFY(MainWindowTestAccess::dac(*window).isStreamOpen());
+    QVERIFY(showWindowOnPrivateServer("playing", server, window));
 }
 
 void TestPlaying::cleanupTestCase()
@@ -139,6 +134,16 @@ void TestPlaying::press(const char* name)
 void TestPlaying::release(const char* name)
 {
     QTest::mouseRelease(key(name), Qt::LeftButton);
+}
+
+// After a test that killed the server the stream is closed; a note opens it.
+void TestPlaying::openAgain()
+{
+    if (MainWindowTestAccess::dac(*window).isStreamOpen())
+        return;
+    press("A");
+    release("A");
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
 }
 
 void TestPlaying::startRecording()
@@ -493,11 +498,7 @@ void TestPlaying::serverKilledDuringNote()
 void TestPlaying::errorReportsNeverStick()
 {
     RtAudio& dac = MainWindowTestAccess::dac(*window);
-    if (!dac.isStreamOpen()) {
-        press("A");
-        release("A");
-        QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
-    }
+    openAgain();
     QVERIFY(dac.isStreamOpen());
     harness::StreamCapture out(std::cout);
     harness::StreamCapture err(std::cerr);
@@ -522,11 +523,7 @@ void TestPlaying::errorReportsNeverStick()
 void TestPlaying::underrunsAreNotFaults()
 {
     RtAudio& dac = MainWindowTestAccess::dac(*window);
-    if (!dac.isStreamOpen()) {
-        press("A");
-        release("A");
-        QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
-    }
+    openAgain();
     QVERIFY(dac.isStreamOpen());
     QVERIFY(!streamFailed());
     const std::string underrun = "RtApiAlsa::callbackEvent: audio write error, underrun.";
