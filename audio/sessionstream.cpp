@@ -58,6 +58,16 @@ void askForPeriod(const OutputChoice& choice)
         QByteArray::number(choice.period) + '/' + QByteArray::number(choice.deviceRate));
 }
 
+// Waits on the GUI thread, a fraction of a millisecond at a time, until
+// `done()` or until `ms` have passed.
+template <typename Done> void waitBriefly(Done done, qint64 ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < ms)
+        QThread::usleep(200);
+}
+
 // An RtAudio cannot change its back end; a new one takes the old one's place.
 void rebuild(RtAudio& dac, RtAudio::Api api)
 {
@@ -169,11 +179,8 @@ void SessionStream::requestStop()
 void SessionStream::halt()
 {
     requestStop();
-    QElapsedTimer waited;
-    waited.start();
-    const qint64 limit = 4 * 1000 * qint64(rta.bufferFrames) / qint64(m_deviceRate) + 5;
-    while (m_stopRequest.load(std::memory_order_acquire) == kStopAsked && waited.elapsed() < limit)
-        QThread::usleep(200);
+    waitBriefly(
+        [&] { return m_stopRequest.load(std::memory_order_acquire) != kStopAsked; }, periodsMs(4));
     int asked = kStopAsked;
     if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)) {
         // The library's thread is held up (a server that takes no data):
@@ -193,11 +200,13 @@ void SessionStream::settleStop()
     if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)
         || asked == kStopNone)
         return;
-    QElapsedTimer waited;
-    waited.start();
-    while (m_dac.isStreamRunning() && waited.elapsed() < 1000)
-        QThread::usleep(200);
+    waitBriefly([&] { return !m_dac.isStreamRunning(); }, 1000);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
+}
+
+qint64 SessionStream::periodsMs(int periods) const
+{
+    return periods * 1000 * qint64(rta.bufferFrames) / qint64(m_deviceRate) + 5;
 }
 
 bool SessionStream::idlesBetweenNotes() const
@@ -215,11 +224,8 @@ void SessionStream::beginNote()
     // one (a busy machine, a long period) waits for that buffer, a few
     // periods at most.
     if (m_sounding.load(std::memory_order_relaxed) && m_dac.isStreamRunning()) {
-        QElapsedTimer waited;
-        waited.start();
-        const qint64 limit = 4 * 1000 * qint64(rta.bufferFrames) / qint64(m_deviceRate) + 5;
-        while (m_takenSerial.load(std::memory_order_acquire) != serial && waited.elapsed() < limit)
-            QThread::usleep(500);
+        waitBriefly(
+            [&] { return m_takenSerial.load(std::memory_order_acquire) == serial; }, periodsMs(4));
     }
     m_noteSerial.store(serial + 1, std::memory_order_release);
 }

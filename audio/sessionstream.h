@@ -74,6 +74,8 @@ private:
     void requestStop();
     void halt();
     void settleStop();
+    // That many periods of the device, in milliseconds, and 5 more.
+    qint64 periodsMs(int periods) const;
     void closeAfterFault();
     void reopen();
     void renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status);
