@@ -6,6 +6,8 @@
 
 #include <RtAudio.h>
 
+#include "controls/notelifecycle.h"
+
 #include <memory>
 
 class SessionStream;
@@ -28,9 +30,10 @@ public:
         double streamTime, RtAudioStreamStatus status, void* userData);
 
     // Note start and release for every input: a key's slots, a letter, a
-    // MIDI note. The release lets go of whatever note sounds.
-    void startNote(int midiNote);
-    void releaseNote();
+    // MIDI note. The start returns the note's token; a release ends the
+    // note only while its token is the sounding note's.
+    NoteLifecycle::Token startNote(int midiNote);
+    void releaseNote(NoteLifecycle::Token token);
 
 private slots:
     void on_verticalSlider_A_valueChanged(int value);
@@ -83,6 +86,7 @@ private:
     int baseNote;
     std::unique_ptr<SessionStream> stream;
     Playhead* playhead = nullptr; // a child of the plot
+    NoteLifecycle notes;
 
     friend class MainWindowTestAccess;
 };

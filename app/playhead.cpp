@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "playhead.h"
+#include "synth/constants.h"
 
 #include "audio/audiostream.h"
 #include "audio/sessionstream.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kRate = kSampleRate;
 constexpr int kFrameMs = 16;
 // Buffers looked at per frame: the latency is three of 512 frames, so the
 // one at the speaker is always among them.
@@ -160,7 +161,7 @@ double Playhead::Shape::sample(int stage, double amplitude) const
     // one step below the level. With no plateau (n < 1) the preview stops
     // at the level and draws no release.
     const double decayEnd = endD - 1;
-    const int plateau = 88200 - endD - lengthR;
+    const int plateau = kPreviewFrames - endD - lengthR;
     double x = 0;
     switch (stage) {
     case 0:

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "audiostream.h"
+#include "synth/constants.h"
 
 #include "app/mainwindow.h"
 #include "audio/sessionstream.h"
@@ -17,12 +18,12 @@
 RtAudio::StreamParameters oParams;
 RtAudio::StreamOptions options;
 RTA rta;
-unsigned int streamBuffers = 3;
+unsigned int streamBuffers = kQueueBuffers;
 
 RTA::RTA()
     : channels(1)
-    , bufferFrames(512)
-    , sampleRate(44100)
+    , bufferFrames(kBufferFrames)
+    , sampleRate(kSampleRate)
     , device(0)
     , firstChannel(0)
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outputchoice.h"
+#include "synth/constants.h"
 
 #include "pulsesink.h"
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned int kRenderRate = 44100;
+constexpr unsigned int kRenderRate = kSampleRate;
 
 bool compiled(RtAudio::Api api)
 {

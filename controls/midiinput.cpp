@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "midiinput.h"
+#include "synth/constants.h"
 
 #include "app/mainwindow.h"
 #include "formkeys.h"
@@ -96,6 +97,9 @@ struct MidiInput::Source {
     std::string name; // the source port; empty for the program's own port
     int wake = -1;
     MessageRing ring;
+    // GUI thread: the notes this source holds down (with JACK, every source
+    // plays through the program's one port, which then holds them all).
+    std::bitset<128> held;
     // Last: destroyed first, so that no callback runs once the ring goes.
     // None for a JACK source: its messages come through the program's port.
     std::unique_ptr<RtMidiIn> in;
@@ -103,10 +107,15 @@ struct MidiInput::Source {
     static void onMessage(double, std::vector<unsigned char>* message, void* data)
     {
         auto* source = static_cast<Source*>(data);
-        if (message->size() < 3)
+        if (message->size() != 3)
             return;
         const unsigned char kind = (*message)[0] & 0xF0;
         if (kind != 0x80 && kind != 0x90)
+            return;
+        // A data byte with the top bit set is not a data byte: the message
+        // is malformed, and playing it with the bit masked off would play a
+        // note nobody sent.
+        if (((*message)[1] | (*message)[2]) & 0x80)
             return;
         if (source->ring.push({ kind, (*message)[1], (*message)[2] })) {
             const std::uint64_t one = 1;
@@ -186,12 +195,21 @@ void MidiInput::connectNewSources()
 
     // A source that went away is forgotten, so that it is connected again
     // when it comes back.
+    // What it held is let go: its note-offs will never come.
+    bool gone = false;
     for (auto it = m_sources.begin(); it != m_sources.end();) {
-        if (std::find(names.begin(), names.end(), (*it)->name) == names.end())
+        if (std::find(names.begin(), names.end(), (*it)->name) == names.end()) {
+            releaseHeld(**it);
             it = m_sources.erase(it);
-        else
+            gone = true;
+        } else {
             ++it;
+        }
     }
+    // JACK's sources all come in through the program's port, so which one
+    // held a note is not known: a source gone lets go of them all.
+    if (gone && m_api == RtMidi::UNIX_JACK)
+        releaseHeld(*m_own);
     for (unsigned i = 0; i < names.size(); i++) {
         const bool known = std::any_of(m_sources.begin(), m_sources.end(),
             [&](const std::unique_ptr<Source>& s) { return s->name == names[i]; });
@@ -228,11 +246,11 @@ void MidiInput::takeMessages()
     MessageRing::Message m;
     auto drain = [&](Source& source) {
         while (source.ring.pop(m)) {
-            const int note = m[1] & 0x7F;
+            const int note = m[1];
             if (m[0] == 0x90 && m[2] > 0)
-                noteOn(note);
+                noteOn(source, note);
             else
-                noteOff(note); // note-on with velocity 0 is a note-off
+                noteOff(source, note); // note-on with velocity 0 is a note-off
         }
     };
     drain(*m_own);
@@ -241,33 +259,41 @@ void MidiInput::takeMessages()
             drain(*source);
 }
 
-void MidiInput::noteOn(int note)
+void MidiInput::noteOn(Source& source, int note)
 {
     if (m_shownKey)
         m_shownKey->setDown(false);
     m_shownKey = nullptr;
-    m_sounding = note;
-    m_window->startNote(note);
-    // The form's start note is 24 + 12 x the box's index.
+    m_held[std::size_t(note)] = m_window->startNote(note);
+    source.held.set(std::size_t(note));
     if (m_startNote) {
-        const int key = note - (24 + 12 * m_startNote->currentIndex());
+        const int key = note - startNoteOfIndex(m_startNote->currentIndex());
         const QVector<QToolButton*> keys = formKeys(m_window);
         if (key >= 0 && key < keys.size() && keys[key]) {
             m_shownKey = keys[key];
+            m_shownNote = note;
             m_shownKey->setDown(true);
         }
     }
 }
 
-void MidiInput::noteOff(int note)
+void MidiInput::noteOff(Source& source, int note)
 {
-    // One voice, last-note priority: the release of an earlier note that a
-    // later one cut off does nothing.
-    if (note != m_sounding)
-        return;
-    m_sounding = -1;
-    if (m_shownKey)
+    source.held.reset(std::size_t(note));
+    const NoteLifecycle::Token token = m_held[std::size_t(note)];
+    m_held[std::size_t(note)] = NoteLifecycle::kNone;
+    if (m_shownKey && m_shownNote == note) {
         m_shownKey->setDown(false);
-    m_shownKey = nullptr;
-    m_window->releaseNote();
+        m_shownKey = nullptr;
+    }
+    // One voice, last-note priority: the release of an earlier note that a
+    // later one cut off, from MIDI or another input, does nothing.
+    m_window->releaseNote(token);
+}
+
+void MidiInput::releaseHeld(Source& source)
+{
+    for (int note = 0; note < 128; note++)
+        if (source.held.test(std::size_t(note)))
+            noteOff(source, note);
 }

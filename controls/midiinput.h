@@ -7,6 +7,10 @@
 
 #include <RtMidi.h>
 
+#include "controls/notelifecycle.h"
+
+#include <array>
+#include <bitset>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +46,10 @@ private:
     bool open(RtMidi::Api api, std::string& why);
     void connectNewSources();
     void takeMessages();
-    void noteOn(int note);
-    void noteOff(int note);
+    void noteOn(Source& source, int note);
+    void noteOff(Source& source, int note);
+    // Lets go of every note the source holds: it went away.
+    void releaseHeld(Source& source);
 
     MainWindow* m_window;
     QPointer<QComboBox> m_startNote;
@@ -52,8 +58,10 @@ private:
     QSocketNotifier* m_wakeNotifier = nullptr;
     std::unique_ptr<Source> m_own; // the program's port; also lists the sources
     std::vector<std::unique_ptr<Source>> m_sources;
-    int m_sounding = -1; // the MIDI note that sounds; -1: none
+    // The token of each MIDI note held down, whichever source holds it.
+    std::array<NoteLifecycle::Token, 128> m_held {};
     QPointer<QToolButton> m_shownKey;
+    int m_shownNote = -1;
 };
 
 #endif // MIDIINPUT_H

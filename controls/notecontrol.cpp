@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/playhead.h"
 #include "audio/sessionstream.h"
+#include "synth/constants.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -48,18 +49,23 @@ void MainWindow::on_verticalSlider_volume_valueChanged(int value)
 
 void MainWindow::on_comboBox_currentIndexChanged(int index)
 {
-    baseNote = index * 12 + 24;
+    baseNote = startNoteOfIndex(index);
 }
 
-void MainWindow::startNote(int midiNote)
+NoteLifecycle::Token MainWindow::startNote(int midiNote)
 {
     st(envAmp, 0.0);
     st(isKeyUp, false);
     playNote(midiNote);
+    return notes.begin(midiNote);
 }
 
-void MainWindow::releaseNote()
+void MainWindow::releaseNote(NoteLifecycle::Token token)
 {
+    // A note that a later press superseded, whichever input made it, is not
+    // the one sounding: its release changes nothing.
+    if (!notes.end(token))
+        return;
     st(isKeyUp, true);
     stopNote();
 }
@@ -68,11 +74,11 @@ void MainWindow::releaseNote()
 #define KEY_SLOTS(key, offset)                                                                     \
     void MainWindow::on_toolButton_##key##_pressed()                                               \
     {                                                                                              \
-        startNote(baseNote + (offset));                                                            \
+        notes.holdKey(offset, startNote(baseNote + (offset)));                                     \
     }                                                                                              \
     void MainWindow::on_toolButton_##key##_released()                                              \
     {                                                                                              \
-        releaseNote();                                                                             \
+        releaseNote(notes.takeKey(offset));                                                        \
     }
 
 KEY_SLOTS(loC, 0)

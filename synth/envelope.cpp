@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
+#include "synth/constants.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -8,17 +9,17 @@
 void MainWindow::calcADSR_start_end_points()
 {
     msA = ui->verticalSlider_A->value() * 10;
-    st(attackInc, 1.0 / (msA * 44.1));
+    st(attackInc, 1.0 / (msA * kSamplesPerMs));
     msD = ui->verticalSlider_D->value() * 10;
     const double level = ui->verticalSlider_SL->value() * 0.01;
     st(lvlS, level);
-    st(decayInc, (1.0 - level) / (msD * 44.1));
+    st(decayInc, (1.0 - level) / (msD * kSamplesPerMs));
     ui->label_SLval->setNum(level);
     msR = ui->verticalSlider_R->value() * 10;
-    st(releaseInc, level / (msR * 44.1));
-    sampEndA = static_cast<int>(msA * 44.1);
-    sampEndD = sampEndA + static_cast<int>(msD * 44.1) + 1;
-    sampLenR = static_cast<int>(msR * 44.1);
+    st(releaseInc, level / (msR * kSamplesPerMs));
+    sampEndA = static_cast<int>(msA * kSamplesPerMs);
+    sampEndD = sampEndA + static_cast<int>(msD * kSamplesPerMs) + 1;
+    sampLenR = static_cast<int>(msR * kSamplesPerMs);
 }
 
 void MainWindow::init_controls()

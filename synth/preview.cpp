@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "app/playhead.h"
+#include "synth/constants.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -14,11 +15,11 @@ void MainWindow::stuffEnvelopeVector()
     const double dInc = ld(decayInc);
     const double rInc = ld(releaseInc);
     const double level = ld(lvlS);
-    const int n = 88200 - sampEndD - sampLenR;
+    const int n = kPreviewFrames - sampEndD - sampLenR;
 
     double amp = 0.0;
     int stage = 0;
-    for (int i = 0; i < 88200; i++) {
+    for (int i = 0; i < kPreviewFrames; i++) {
         if (i <= sampEndA) {
             amp = amp + aInc;
             if (amp >= 1.0) {
@@ -98,7 +99,7 @@ void MainWindow::plotEnvelope()
     // The keys ascend by construction; telling the graph so spares it a sort
     // that costs about ten times the rest of the redraw.
     plot->graph(0)->setData(keys, values, true);
-    plot->xAxis->setRange(0, 88200);
+    plot->xAxis->setRange(0, kPreviewFrames);
     plot->yAxis->setRange(0, 1);
     plot->replot(QCustomPlot::rpRefreshHint);
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
+#include "synth/constants.h"
 #include "synth/voicestate.h"
 
 #include <cmath>
@@ -27,8 +28,7 @@ int MainWindow::sineADSRCallback(void* outputBuffer, void* /*inputBuffer*/, unsi
     if (nFrames == 0)
         return 0;
 
-    // 2 pi / 44100
-    const double step = ld(freq) * 0.00014247585730565955;
+    const double step = ld(freq) * kPhasePerHz;
     const bool keyUp = ld(isKeyUp);
     int stage = ld(adsrState);
     double ph = phase;
@@ -83,8 +83,8 @@ int MainWindow::sineADSRCallback(void* outputBuffer, void* /*inputBuffer*/, unsi
         out[i] = std::sin(ph) * (env * ld(sliderVolume));
 
         ph = ph + step;
-        if (ph >= 6.283185307179586)
-            ph = ph - 6.283185307179586;
+        if (ph >= kTwoPi)
+            ph = ph - kTwoPi;
     }
 
     phase = ph;

@@ -70,6 +70,7 @@ private slots:
     void heldKeyIsOnePress_data();
     void heldKeyIsOnePress();
     void lastNotePriority();
+    void mouseAndLettersHoldTheirOwnNotes();
     void modifiersAreNotNotes();
     void escapeStops();
     void tabOrder();
@@ -251,6 +252,27 @@ void TestKeyboard::lastNotePriority()
     QTest::keyRelease(focused(), 'd');
     QCOMPARE(released.count(), 0);
     QVERIFY(!key(4)->isDown());
+}
+
+// One input's release never ends another input's note: the mouse let go of
+// a key whose note a letter took over, and a letter of one the mouse took.
+void TestKeyboard::mouseAndLettersHoldTheirOwnNotes()
+{
+    QTest::mousePress(key(0), Qt::LeftButton);
+    QTest::keyPress(focused(), 's');
+    QCOMPARE(ld(freq), pitchOf(62));
+    QTest::mouseRelease(key(0), Qt::LeftButton);
+    QCOMPARE(ld(isKeyUp), false);
+    QTest::keyRelease(focused(), 's');
+    QCOMPARE(ld(isKeyUp), true);
+
+    QTest::keyPress(focused(), 'd');
+    QTest::mousePress(key(7), Qt::LeftButton);
+    QCOMPARE(ld(freq), pitchOf(67));
+    QTest::keyRelease(focused(), 'd');
+    QCOMPARE(ld(isKeyUp), false);
+    QTest::mouseRelease(key(7), Qt::LeftButton);
+    QCOMPARE(ld(isKeyUp), true);
 }
 
 // Ctrl and Alt keep their meaning, for as long as the key they came with is

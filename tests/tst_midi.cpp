@@ -63,6 +63,8 @@ private slots:
     void messages_data();
     void messages();
     void controllerAppearsLater();
+    void sourceGoneReleases();
+    void lettersAndMidiHoldTheirOwnNotes();
     void alsaSequencer();
     void offWithoutMidiSystem();
 
@@ -197,6 +199,14 @@ void TestMidi::messages_data()
         << QByteArray("\x90\x3e\x7f\x80\x3e\x40", 6) << 62 << true << "";
     QTest::newRow("last note priority: earlier note's off")
         << QByteArray("\x90\x40\x7f\x90\x43\x7f\x80\x40\x40", 9) << 67 << false << "G";
+    // A data byte with its top bit set: malformed, so ignored, not played
+    // as the note with that bit masked off (0xc5 would be 69, 0xbc 60).
+    QTest::newRow("note-on with a status byte for its note")
+        << QByteArray("\x90\x3c\x7f\x90\xc5\x7f", 6) << 60 << false << "loC";
+    QTest::newRow("note-off with a status byte for its note")
+        << QByteArray("\x90\x3c\x7f\x80\xbc\x40", 6) << 60 << false << "loC";
+    QTest::newRow("note-on with a status byte for its velocity")
+        << QByteArray("\x90\x3c\x7f\x90\x45\xff", 6) << 60 << false << "loC";
     QTest::newRow("other messages ignored")
         << QByteArray("\x90\x3c\x7f\xb0\x07\x00\xe0\x00\x00\xc0\x05\xb0\x7b\x00", 14) << 60 << false
         << "loC";
@@ -245,6 +255,47 @@ void TestMidi::controllerAppearsLater()
     qInfo("connected after %d notes sent", sent);
     send(later, { 0x80, 50, 0 });
     QVERIFY(waitUntil([] { return ld(isKeyUp); }, 10000));
+}
+
+// A controller unplugged while a key of it is down: its note-off will never
+// come, so the note it held is let go (at the program's next look).
+void TestMidi::sourceGoneReleases()
+{
+    auto gone = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "tst-gone");
+    gone->openVirtualPort("keys");
+    QVERIFY(waitUntil(
+        [&] {
+            send(*gone, { 0x90, 52, 100 });
+            return !ld(isKeyUp) && ld(freq) == pitchOf(52);
+        },
+        10000));
+    gone.reset();
+    QVERIFY2(waitUntil([] { return ld(isKeyUp); }, 10000), "the note hangs");
+}
+
+// One input's release never ends another input's note: a letter let go
+// after a MIDI note took over, and a MIDI note-off after a letter did.
+void TestMidi::lettersAndMidiHoldTheirOwnNotes()
+{
+    QWidget* focus = window->findChild<QWidget*>("verticalSlider_A");
+    QTest::keyPress(focus, 'a');
+    QCOMPARE(ld(freq), pitchOf(60));
+    send(*controller, { 0x90, 64, 100 });
+    QVERIFY(waitUntil([] { return ld(freq) == pitchOf(64); }, 10000));
+    QTest::keyRelease(focus, 'a');
+    QCOMPARE(ld(isKeyUp), false);
+    send(*controller, { 0x80, 64, 0 });
+    QVERIFY(waitUntil([] { return ld(isKeyUp); }, 10000));
+
+    send(*controller, { 0x90, 65, 100 });
+    QVERIFY(waitUntil([] { return ld(freq) == pitchOf(65) && !ld(isKeyUp); }, 10000));
+    QTest::keyPress(focus, 's');
+    QCOMPARE(ld(freq), pitchOf(62));
+    send(*controller, { 0x80, 65, 0 });
+    QTest::qWait(200); // the note-off has arrived by now
+    QCOMPARE(ld(isKeyUp), false);
+    QTest::keyRelease(focus, 's');
+    QCOMPARE(ld(isKeyUp), true);
 }
 
 void TestMidi::alsaSequencer()

@@ -54,7 +54,6 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
 namespace {
 
 constexpr unsigned kBuffer = 512;
-constexpr double kTwoPi = 6.283185307179586;
 
 int render(std::vector<double>& out, unsigned frames, RtAudioStreamStatus status = 0)
 {

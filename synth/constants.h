@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef CONSTANTS_H
+#define CONSTANTS_H
+
+// The numbers the whole program shares, each spelled once.
+
+// The renderer's rate: every synthesis constant assumes it.
+constexpr unsigned int kSampleRate = 44100;
+// Samples per millisecond. The envelope's products are formed from the
+// integer millisecond count and this double, as the preview's marks are.
+constexpr double kSamplesPerMs = kSampleRate / 1000.0;
+static_assert(kSamplesPerMs == 44.1, "44.1 samples per millisecond, to the bit");
+// Phase step per hertz, 2 pi / 44100.
+constexpr double kPhasePerHz = 0.00014247585730565955;
+static_assert(kPhasePerHz == 6.283185307179586 / kSampleRate, "2 pi / 44100, to the bit");
+constexpr double kTwoPi = 6.283185307179586;
+
+// Frames per buffer the stream asks for.
+constexpr unsigned int kBufferFrames = 512;
+// Buffers the stream queues on PulseAudio and ALSA.
+constexpr unsigned int kQueueBuffers = 3;
+
+// The preview: two seconds of the envelope.
+constexpr int kPreviewFrames = 2 * int(kSampleRate);
+
+// The start-note box's items are the octaves from 24 up: item i starts the
+// keyboard at 24 + 12 i.
+constexpr int kLowestStartNote = 24;
+constexpr int kOctave = 12;
+constexpr int startNoteOfIndex(int index)
+{
+    return kLowestStartNote + kOctave * index;
+}
+// The keyboard's keys: low C and the 12 semitones above it.
+constexpr int kKeyCount = 13;
+
+#endif // CONSTANTS_H
