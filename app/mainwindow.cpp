@@ -7,6 +7,7 @@
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
 #include "playhead.h"
+#include "previewredraw.h"
 #include "synth/voicestate.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -18,6 +19,15 @@ MainWindow::MainWindow(QWidget* parent)
     st(envAmp, 0.0);
     baseNote = 60;
     ui->setupUi(this);
+    previewRedraw = new PreviewRedraw(
+        [this] {
+            venv.clear();
+            stuffEnvelopeVector();
+            PreviewRedraw::drawInto(ui->customPlot, venv);
+            if (playhead)
+                playhead->previewChanged();
+        },
+        this);
     init_controls();
     playhead = new Playhead(ui->customPlot, *stream, dac);
     playhead->previewChanged();

@@ -12,6 +12,7 @@
 
 class SessionStream;
 class Playhead;
+class PreviewRedraw;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -77,6 +78,8 @@ private:
     void calcADSR_start_end_points();
     void plotEnvelope();
     void stuffEnvelopeVector();
+    // A slider moved: the sound follows at once, the plot within a frame.
+    void envelopeChanged();
     double midi2frequency(int note);
     void playNote(int note);
     void stopNote();
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<SessionStream> stream;
     Playhead* playhead = nullptr; // a child of the plot
     NoteLifecycle notes;
+    PreviewRedraw* previewRedraw = nullptr;
 
     friend class MainWindowTestAccess;
 };

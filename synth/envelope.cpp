@@ -39,28 +39,24 @@ void MainWindow::init_controls()
 void MainWindow::on_verticalSlider_A_valueChanged(int value)
 {
     ui->label_Aval->setNum(value * 10);
-    calcADSR_start_end_points();
-    plotEnvelope();
+    envelopeChanged();
 }
 
 void MainWindow::on_verticalSlider_D_valueChanged(int value)
 {
     ui->label_Dval->setNum(value * 10);
-    calcADSR_start_end_points();
-    plotEnvelope();
+    envelopeChanged();
 }
 
 void MainWindow::on_verticalSlider_SL_valueChanged(int value)
 {
     st(lvlS, value * 0.01);
     ui->label_SLval->setNum(value * 0.01);
-    calcADSR_start_end_points();
-    plotEnvelope();
+    envelopeChanged();
 }
 
 void MainWindow::on_verticalSlider_R_valueChanged(int value)
 {
     ui->label_Rval->setNum(value * 10);
-    calcADSR_start_end_points();
-    plotEnvelope();
+    envelopeChanged();
 }

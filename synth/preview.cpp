@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "app/playhead.h"
+#include "app/previewredraw.h"
 #include "synth/constants.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
@@ -56,56 +57,28 @@ void MainWindow::stuffEnvelopeVector()
     }
 }
 
-namespace {
-
-// Samples are counted on the axis in seconds, every quarter of a second.
-void labelAxes(QCustomPlot* plot)
-{
-    QSharedPointer<QCPAxisTickerText> seconds(new QCPAxisTickerText);
-    for (int q = 0; q <= 8; q++)
-        seconds->addTick(q * 11025.0, QString::number(q * 0.25));
-    seconds->setSubTickCount(4);
-    plot->xAxis->setTicker(seconds);
-    plot->xAxis->setLabel("time (s)");
-    plot->yAxis->setLabel("amplitude");
-}
-
-} // namespace
-
 void MainWindow::plotEnvelope()
 {
     venv.clear(); // keeps the storage: later redraws append without reallocating
     stuffEnvelopeVector();
-
-    // Kept from one redraw to the next: a dragged slider redraws for every
-    // value, and fresh vectors of this size cost more in page faults than
-    // the whole simulation. The keys only ever need extending.
-    static QVector<double> keys;
-    static QVector<double> values;
-    const int count = static_cast<int>(venv.size());
-    for (int k = keys.size(); k < count; k++)
-        keys.append(k);
-    keys.resize(count);
-    values.resize(count);
-    double* v = values.data();
-    for (int k = 0; k < count; k++)
-        v[k] = venv[static_cast<size_t>(k)];
-
-    QCustomPlot* plot = ui->customPlot;
-    if (plot->graphCount() == 0) {
-        plot->addGraph();
-        labelAxes(plot);
-    }
-    // The keys ascend by construction; telling the graph so spares it a sort
-    // that costs about ten times the rest of the redraw.
-    plot->graph(0)->setData(keys, values, true);
-    plot->xAxis->setRange(0, kPreviewFrames);
-    plot->yAxis->setRange(0, 1);
-    plot->replot(QCustomPlot::rpRefreshHint);
+    PreviewRedraw::drawInto(ui->customPlot, venv);
+    if (previewRedraw)
+        previewRedraw->drawn();
 
     st(adsrState, 0);
     // After the stage: the playhead places buffers made from here on, which
     // start the attack again, on the new preview.
     if (playhead)
         playhead->previewChanged();
+}
+
+void MainWindow::envelopeChanged()
+{
+    // Heard at once: the note takes the new increments from its next sample
+    // and starts its attack again at its next buffer, as a redraw would make
+    // it. Seen at the latest one frame later; the playhead takes the new
+    // preview when it is drawn.
+    calcADSR_start_end_points();
+    st(adsrState, 0);
+    previewRedraw->request();
 }

@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/playhead.h"
+#include "app/previewredraw.h"
 
 // Lets the tests reach the window's private members.
 class MainWindowTestAccess {
@@ -13,6 +14,8 @@ public:
     static void plot(MainWindow& w) { w.plotEnvelope(); }
     static void stuff(MainWindow& w) { w.stuffEnvelopeVector(); }
     static Playhead& playhead(MainWindow& w) { return *w.playhead; }
+    // A slider's redraw that waits for the end of the frame, drawn now.
+    static void settlePreview(MainWindow& w) { w.previewRedraw->flush(); }
 };
 
 #endif // TESTACCESS_H

@@ -6,6 +6,7 @@
 #include "exact.h"
 #include "synth/voicestate.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSlider>
 #include <QtTest>
@@ -28,6 +29,7 @@ private slots:
     void preview();
     void redrawKeepsStorage();
     void previewMatchesRenderer();
+    void wheelBurstIsDrawnPerFrame();
     void cleanupTestCase();
 
 private:
@@ -59,6 +61,7 @@ void TestEnvelope::setSliders(int a, int d, int sl, int r)
     window->findChild<QSlider*>("verticalSlider_D")->setValue(d);
     window->findChild<QSlider*>("verticalSlider_SL")->setValue(sl);
     window->findChild<QSlider*>("verticalSlider_R")->setValue(r);
+    MainWindowTestAccess::settlePreview(*window);
 }
 
 QString TestEnvelope::text(const char* label) const
@@ -234,6 +237,43 @@ void TestEnvelope::previewMatchesRenderer()
         QCOMPARE_EXACT(ld(envAmp), preview[size_t(k + (k > firstOne ? skip : 0))]);
     }
     QCOMPARE(ld(adsrState), 2);
+}
+
+// Ten thousand wheel steps on a slider, as fast as they come: each one is
+// heard (the increments follow every step) but the plot is drawn at most
+// once per displayed frame, and the last step's envelope is what it shows.
+// Drawn at every step, the burst held a key pressed during it for seconds.
+void TestEnvelope::wheelBurstIsDrawnPerFrame()
+{
+    auto* slider = window->findChild<QSlider*>("verticalSlider_A");
+    auto* plot = window->findChild<QCustomPlot*>("customPlot");
+    slider->setValue(1);
+    int replots = 0;
+    int steps = 0;
+    connect(plot, &QCustomPlot::afterReplot, this, [&] { replots++; });
+    connect(slider, &QSlider::valueChanged, this, [&] { steps++; });
+    for (int i = 0; i < 10000; i++) {
+        const QPoint at = slider->rect().center();
+        QCoreApplication::postEvent(slider,
+            new QWheelEvent(at, slider->mapToGlobal(at), QPoint(),
+                QPoint(0, i % 200 < 100 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false));
+    }
+    QElapsedTimer took;
+    took.start();
+    QCoreApplication::processEvents();
+    QTest::qWait(50); // the last frame's redraw
+    const qint64 ms = took.elapsed();
+    disconnect(plot, &QCustomPlot::afterReplot, this, nullptr);
+    disconnect(slider, &QSlider::valueChanged, this, nullptr);
+    qInfo("%d steps, %d replots in %lld ms", steps, replots, ms);
+    QVERIFY(steps > 1000);
+    QVERIFY2(replots <= ms / 16 + 2, qPrintable(QString::number(replots)));
+    QCOMPARE(ld(attackInc), 1.0 / (slider->value() * 10 * 44.1));
+    const std::vector<double> shown = venv;
+    MainWindowTestAccess::plot(*window);
+    QVERIFY(shown == venv);
+    QCOMPARE(plot->graph(0)->dataCount(), int(venv.size()));
 }
 
 QTEST_MAIN(TestEnvelope)
