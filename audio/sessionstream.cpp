@@ -214,6 +214,11 @@ bool SessionStream::idlesBetweenNotes() const
     return m_idles;
 }
 
+bool SessionStream::mayRender() const
+{
+    return m_dac.isStreamRunning();
+}
+
 void SessionStream::beginNote()
 {
     const unsigned int serial = m_noteSerial.load(std::memory_order_relaxed);
@@ -240,28 +245,27 @@ void SessionStream::startNote()
         return;
     }
     settleStop();
-    m_sounding.store(true, std::memory_order_relaxed);
-    // Release: the voice state written before this store is what the audio
-    // thread sees once it sees the new serial.
-    m_noteSerial.store(
-        (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
-
-    if (m_dac.isStreamRunning()) {
+    if (m_dac.isStreamRunning() && !idlesBetweenNotes()) {
         // The old note's buffers queued in the server would delay the new
         // note by their length; dropping them makes it start at once, but
         // only once the old note has been heard: until the audio thread has
         // made more than the queue holds, what is queued may be all of it.
         // JACK queues nothing and takes the new note at its next period.
+        // Decided and done before the new note is published: until then the
+        // audio thread renders silence, so the drop can take none of it.
         const long made = m_noteFrames.load(std::memory_order_relaxed)
             + long(m_silentBuffers.load(std::memory_order_relaxed)) * long(rta.bufferFrames);
         const long queue = long(options.numberOfBuffers + 1) * long(rta.bufferFrames);
-        if (!idlesBetweenNotes() && made > queue) {
+        if (made > queue)
             halt();
-            startStreamSafely(m_dac);
-        }
-    } else {
-        startStreamSafely(m_dac);
     }
+    m_sounding.store(true, std::memory_order_relaxed);
+    // Release: the voice state written before this store is what the audio
+    // thread sees once it sees the new serial.
+    m_noteSerial.store(
+        (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
+    if (!m_dac.isStreamRunning())
+        startStreamSafely(m_dac);
     m_poll.start(kPollMs);
 }
 

@@ -63,6 +63,11 @@ public:
     // Whether the back end keeps running between notes (JACK: deactivating a
     // client disconnects its ports and changes the server's graph).
     bool idlesBetweenNotes() const;
+    // Whether the audio thread may be in the middle of a buffer: the GUI
+    // thread then leaves the running amplitude alone (the new note's first
+    // buffer starts it from 0 itself), since the old note's buffer reads it
+    // at every sample.
+    bool mayRender() const;
 
     static int callback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
         double streamTime, RtAudioStreamStatus status, void* userData);

@@ -243,20 +243,32 @@ void MidiInput::takeMessages()
 {
     std::uint64_t rings = 0;
     [[maybe_unused]] const ssize_t got = read(m_wake, &rings, sizeof rings);
+    // Everything that came since the last look is taken at once. One voice
+    // plays the last note of a batch: a chord's notes, struck within one
+    // period, would otherwise each start, cut by the next, and a flood would
+    // sound long after it ended.
+    m_batch.clear();
     MessageRing::Message m;
     auto drain = [&](Source& source) {
-        while (source.ring.pop(m)) {
-            const int note = m[1];
-            if (m[0] == 0x90 && m[2] > 0)
-                noteOn(source, note);
-            else
-                noteOff(source, note); // note-on with velocity 0 is a note-off
-        }
+        while (source.ring.pop(m))
+            m_batch.emplace_back(&source, m);
     };
     drain(*m_own);
     for (auto& source : m_sources)
         if (source->in)
             drain(*source);
+    auto isOn = [](const MessageRing::Message& m) { return m[0] == 0x90 && m[2] > 0; };
+    int lastOn = -1;
+    for (int i = 0; i < int(m_batch.size()); i++)
+        if (isOn(m_batch[size_t(i)].second))
+            lastOn = i;
+    for (int i = 0; i < int(m_batch.size()); i++) {
+        const auto& [source, message] = m_batch[size_t(i)];
+        if (!isOn(message))
+            noteOff(*source, message[1]); // note-on with velocity 0 is a note-off
+        else if (i == lastOn)
+            noteOn(*source, message[1]);
+    }
 }
 
 void MidiInput::noteOn(Source& source, int note)

@@ -58,6 +58,8 @@ private:
     QSocketNotifier* m_wakeNotifier = nullptr;
     std::unique_ptr<Source> m_own; // the program's port; also lists the sources
     std::vector<std::unique_ptr<Source>> m_sources;
+    // The messages of one look, in the order they came; kept for its storage.
+    std::vector<std::pair<Source*, std::array<unsigned char, 3>>> m_batch;
     // The token of each MIDI note held down, whichever source holds it.
     std::array<NoteLifecycle::Token, 128> m_held {};
     QPointer<QToolButton> m_shownKey;

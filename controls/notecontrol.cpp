@@ -19,7 +19,8 @@ void MainWindow::playNote(int note)
     // silence while the new note is written and starts it from amplitude 0
     // at its next buffer, whatever the old note's last buffer wrote.
     stream->beginNote();
-    st(envAmp, 0.0);
+    if (!stream->mayRender())
+        st(envAmp, 0.0);
     st(adsrState, 0);
     st(isNoteOver, false);
     calcADSR_start_end_points();
@@ -54,7 +55,8 @@ void MainWindow::on_comboBox_currentIndexChanged(int index)
 
 NoteLifecycle::Token MainWindow::startNote(int midiNote)
 {
-    st(envAmp, 0.0);
+    if (!stream->mayRender())
+        st(envAmp, 0.0);
     st(isKeyUp, false);
     playNote(midiNote);
     return notes.begin(midiNote);

@@ -25,6 +25,8 @@ public:
     bool end(Token token);
 
     Token current() const { return m_current; }
+    // How many notes have started.
+    Token started() const { return m_next - 1; }
     // The MIDI note of the sounding note; -1 when none is held.
     int heldNote() const { return m_current == kNone ? -1 : m_note; }
 

@@ -14,6 +14,7 @@ public:
     static void plot(MainWindow& w) { w.plotEnvelope(); }
     static void stuff(MainWindow& w) { w.stuffEnvelopeVector(); }
     static Playhead& playhead(MainWindow& w) { return *w.playhead; }
+    static const NoteLifecycle& notes(const MainWindow& w) { return w.notes; }
     // A slider's redraw that waits for the end of the frame, drawn now.
     static void settlePreview(MainWindow& w) { w.previewRedraw->flush(); }
 };

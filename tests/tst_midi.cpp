@@ -63,6 +63,7 @@ private slots:
     void messages_data();
     void messages();
     void controllerAppearsLater();
+    void chordPlaysItsLastNote();
     void sourceGoneReleases();
     void lettersAndMidiHoldTheirOwnNotes();
     void alsaSequencer();
@@ -257,6 +258,32 @@ void TestMidi::controllerAppearsLater()
     QVERIFY(waitUntil([] { return ld(isKeyUp); }, 10000));
 }
 
+// A seven-note chord struck at once arrives within one JACK period: one
+// voice plays its last note from the next buffer, and the six before it are
+// not started one after another (each start cut by the next, an arpeggio of
+// blips that ended a period late per note).
+void TestMidi::chordPlaysItsLastNote()
+{
+    // The notes a test before sent until its source was connected may still
+    // be on their way.
+    QTest::qWait(300);
+    const NoteLifecycle::Token before = MainWindowTestAccess::notes(*window).started();
+    const unsigned char chord[] = { 60, 64, 67, 71, 74, 77, 81 };
+    for (unsigned char note : chord)
+        send(*controller, { 0x90, note, 100 });
+    QVERIFY(waitUntil([] { return ld(freq) == pitchOf(81); }, 10000));
+    QTest::qWait(100);
+    QCOMPARE(ld(freq), pitchOf(81));
+    const NoteLifecycle::Token after = MainWindowTestAccess::notes(*window).started();
+    qInfo("%d notes started for the chord", int(after - before));
+    // A busy machine may split the messages over two periods, or a period's
+    // over two looks.
+    QVERIFY2(after - before <= 3, qPrintable(QString::number(after - before)));
+    for (unsigned char note : chord)
+        send(*controller, { 0x80, note, 0 });
+    QVERIFY(waitUntil([] { return ld(isKeyUp); }, 10000));
+}
+
 // A controller unplugged while a key of it is down: its note-off will never
 // come, so the note it held is let go (at the program's next look).
 void TestMidi::sourceGoneReleases()
@@ -277,6 +304,7 @@ void TestMidi::sourceGoneReleases()
 // after a MIDI note took over, and a MIDI note-off after a letter did.
 void TestMidi::lettersAndMidiHoldTheirOwnNotes()
 {
+    QTest::qWait(300); // as above
     QWidget* focus = window->findChild<QWidget*>("verticalSlider_A");
     QTest::keyPress(focus, 'a');
     QCOMPARE(ld(freq), pitchOf(60));
