@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "displayguard.h"
 #include "mainwindow.h"
+#include "startuperrors.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -54,18 +56,28 @@ int main(int argc, char* argv[])
         { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Displays this help."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption errorDialog(QStringLiteral("error-dialog"),
+        QStringLiteral("Shows start-up errors (no audio device, no sound output) in a message box "
+                       "as well as on the console: for launchers, which have no console."));
+    parser.addOption(errorDialog);
     addQtOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; i++)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const bool parsed = parser.parse(arguments);
+    bool parsed = parser.parse(arguments);
+    QString error = parser.errorText();
+    if (parsed && !parser.positionalArguments().isEmpty()) {
+        parsed = false;
+        error
+            = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+    }
     if (!parsed || parser.isSet(help)) {
         // helpText() takes the program's name from the application object.
         QCoreApplication core(argc, argv);
         if (parsed)
             parser.showHelp(0);
-        std::fprintf(stderr, "adsr-synth: %s\n\n%s", qPrintable(parser.errorText()),
-            qPrintable(parser.helpText()));
+        std::fprintf(
+            stderr, "adsr-synth: %s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
         return 2;
     }
     if (parser.isSet(version))
@@ -77,7 +89,10 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 
+    StartupErrors::setDialogs(parser.isSet(errorDialog));
+    DisplayGuard guard;
     QApplication a(argc, argv);
+    guard.release();
     // The form's title stays "MainWindow"; Qt appends the display name, so the
     // title bar, taskbar and window switcher read "MainWindow — ADSR Synth".
     QGuiApplication::setApplicationDisplayName(QStringLiteral("ADSR Synth"));
