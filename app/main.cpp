@@ -45,9 +45,17 @@ int main(int argc, char* argv[])
     // The command line is read before the GUI application exists: that one
     // needs a display and aborts without one, and --help must work anywhere.
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Sine synthesizer for hearing and seeing an ADSR envelope.\n"
-                       "Qt's own options (-platform, -display, -style and the like) apply too."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Sine synthesizer for hearing and seeing an ADSR envelope.\n"
+        "\n"
+        "Hold one of the 13 keys with the mouse, or play them with the letters\n"
+        "A W S E D F T G Y H U J K (low C to high C); Z and X move them an octave\n"
+        "down and up, Esc stops the sound, Ctrl+Q quits. Notes from every MIDI\n"
+        "source play too, through the input port \"adsr-synth\" (JACK MIDI or ALSA).\n"
+        "The plot shows the envelope: time in seconds across (0 to 2), amplitude\n"
+        "up (0 to 1).\n"
+        "\n"
+        "Qt's own options (-platform, -display, -style and the like) apply too."));
     // Qt's options are single-dash words (-platform, -style).
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     // Not addHelpOption(): its --help-all promises Qt's options, which are
