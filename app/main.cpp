@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "displayguard.h"
 #include "mainwindow.h"
+#include "startuperrors.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -43,9 +45,17 @@ int main(int argc, char* argv[])
     // The command line is read before the GUI application exists: that one
     // needs a display and aborts without one, and --help must work anywhere.
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Sine synthesizer for hearing and seeing an ADSR envelope.\n"
-                       "Qt's own options (-platform, -display, -style and the like) apply too."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Sine synthesizer for hearing and seeing an ADSR envelope.\n"
+        "\n"
+        "Hold one of the 13 keys with the mouse, or play them with the letters\n"
+        "A W S E D F T G Y H U J K (low C to high C); Z and X move them an octave\n"
+        "down and up, Esc stops the sound, Ctrl+Q quits. Notes from every MIDI\n"
+        "source play too, through the input port \"adsr-synth\" (JACK MIDI or ALSA).\n"
+        "The plot shows the envelope: time in seconds across (0 to 2), amplitude\n"
+        "up (0 to 1).\n"
+        "\n"
+        "Qt's own options (-platform, -display, -style and the like) apply too."));
     // Qt's options are single-dash words (-platform, -style).
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     // Not addHelpOption(): its --help-all promises Qt's options, which are
@@ -54,18 +64,28 @@ int main(int argc, char* argv[])
         { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Displays this help."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption errorDialog(QStringLiteral("error-dialog"),
+        QStringLiteral("Shows start-up errors (no audio device, no sound output) in a message box "
+                       "as well as on the console: for launchers, which have no console."));
+    parser.addOption(errorDialog);
     addQtOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; i++)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const bool parsed = parser.parse(arguments);
+    bool parsed = parser.parse(arguments);
+    QString error = parser.errorText();
+    if (parsed && !parser.positionalArguments().isEmpty()) {
+        parsed = false;
+        error
+            = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+    }
     if (!parsed || parser.isSet(help)) {
         // helpText() takes the program's name from the application object.
         QCoreApplication core(argc, argv);
         if (parsed)
             parser.showHelp(0);
-        std::fprintf(stderr, "adsr-synth: %s\n\n%s", qPrintable(parser.errorText()),
-            qPrintable(parser.helpText()));
+        std::fprintf(
+            stderr, "adsr-synth: %s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
         return 2;
     }
     if (parser.isSet(version))
@@ -77,7 +97,10 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 
+    StartupErrors::setDialogs(parser.isSet(errorDialog));
+    DisplayGuard guard;
     QApplication a(argc, argv);
+    guard.release();
     // The form's title stays "MainWindow"; Qt appends the display name, so the
     // title bar, taskbar and window switcher read "MainWindow — ADSR Synth".
     QGuiApplication::setApplicationDisplayName(QStringLiteral("ADSR Synth"));

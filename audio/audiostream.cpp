@@ -3,6 +3,7 @@
 #include "synth/constants.h"
 
 #include "app/mainwindow.h"
+#include "app/startuperrors.h"
 #include "audio/sessionstream.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,9 @@ constexpr long kUnderrunsThatFail = 8;
 std::atomic<long> callbacks { 0 };
 std::atomic<long> lastUnderrunAt { -2 };
 std::atomic<long> underrunRun { 0 };
+
+// GUI thread only.
+std::string lastOpenError;
 
 bool isBenignLibraryThreadReport(RtAudioError::Type type, const std::string& text)
 {
@@ -125,6 +129,11 @@ void errorCallback(RtAudioError::Type type, const std::string& errorText)
     report(errorText);
 }
 
+const std::string& streamOpenError()
+{
+    return lastOpenError;
+}
+
 bool openOutputStream(
     RtAudio& dac, RtAudioCallback callback, void* userData, unsigned int deviceRate)
 {
@@ -134,6 +143,7 @@ bool openOutputStream(
             userData, &options, errorCallback);
     } catch (RtAudioError& e) {
         e.printMessage();
+        lastOpenError = e.getMessage();
         if (dac.isStreamOpen())
             dac.closeStream();
         return false;
@@ -188,9 +198,17 @@ void MainWindow::open_dac_stream()
     // PulseAudio server without a sink, which crashes it.
     if (!stream->hasOutput()) {
         std::cout << "\nNo audio devices found!\n";
-        exit(1);
+        StartupErrors::fatal(tr("No audio devices found!\n\nNo sound server (PipeWire, "
+                                "PulseAudio, JACK) is running and there is no sound card. Start "
+                                "the sound server, then start ADSR Synth again."));
     }
     dac.showWarnings(true);
-    stream->open();
+    if (!stream->open()) {
+        const QString why = QString::fromStdString(streamOpenError());
+        StartupErrors::warning(this,
+            tr("The sound output could not be opened%1\n\nThe window works, but stays silent; "
+               "each key press tries to open the output again.")
+                .arg(why.isEmpty() ? QStringLiteral(".") : QStringLiteral(":\n\n") + why));
+    }
     QCoreApplication::processEvents();
 }

@@ -50,6 +50,8 @@ void countStreamCallback();
 // Opens the output stream with `callback` at `deviceRate`.
 bool openOutputStream(
     RtAudio& dac, RtAudioCallback callback, void* userData, unsigned int deviceRate);
+// The library's message for the last open that failed; empty if none did.
+const std::string& streamOpenError();
 void startStreamSafely(RtAudio& dac);
 void stopStreamSafely(RtAudio& dac);
 void abortStreamSafely(RtAudio& dac);

@@ -22,7 +22,8 @@ const QPoint kQuit(726, 410);
 const QPoint kStop(726, 372);
 const QPoint kLowC(265, 480);
 
-// The form's title with the application's display name, as Qt shows it.
+// A message box's title: the application's display name alone.
+const QString kBoxTitle = QStringLiteral("ADSR Synth");
 
 } // namespace
 
@@ -33,14 +34,18 @@ private slots:
     void initTestCase();
     void commandLine_data();
     void commandLine();
+    void noWindowSystem_data();
+    void noWindowSystem();
     void windowTitleAndIcon();
     void endsWithZero_data();
     void endsWithZero();
+    void noAudioDevice_data();
     void noAudioDevice();
     void stopWithNothingSounding();
     void endDuringNote_data();
     void endDuringNote();
     void withoutStream();
+    void streamRefused_data();
     void streamRefused();
     void noLeakUnderValgrind();
 
@@ -77,6 +82,11 @@ void TestProgram::commandLine_data()
     QTest::newRow("Qt option without its value")
         << QStringList { "-style" } << 2 << QByteArray()
         << "adsr-synth: Missing value after '-style'.\n\n" + usage;
+    const QByteArray stray = "adsr-synth: Unexpected argument 'foo'.\n\n" + usage;
+    QTest::newRow("stray argument") << QStringList { "foo" } << 2 << QByteArray() << stray;
+    // The Qt option's value is its own; the word after it is not.
+    QTest::newRow("stray argument after a Qt option")
+        << QStringList { "-style", "fusion", "foo" } << 2 << QByteArray() << stray;
 }
 
 // No display and no sound server: what these print must not need either.
@@ -105,8 +115,48 @@ void TestProgram::commandLine()
     if (text.contains("Usage:")) {
         QVERIFY(text.contains("-h, --help"));
         QVERIFY(text.contains("-v, --version"));
+        QVERIFY(text.contains("--error-dialog"));
         QVERIFY(!text.contains("-platform <"));
     }
+}
+
+void TestProgram::noWindowSystem_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("withDisplay"); // DISPLAY names the virtual display, else unset
+    QTest::addColumn<QByteArray>("names"); // what the line must name
+    QTest::newRow("DISPLAY unset") << QStringList() << false << QByteArray("DISPLAY");
+    // No dialog can be shown: the line alone.
+    QTest::newRow("DISPLAY unset, error dialogs on")
+        << QStringList { "--error-dialog" } << false << QByteArray("DISPLAY");
+    QTest::newRow("-platform nonsense")
+        << QStringList { "-platform", "nonsense" } << true << QByteArray("\"nonsense\"");
+    QTest::newRow("-display :999")
+        << QStringList { "-display", ":999" } << true << QByteArray("display :999");
+}
+
+// Qt's own end for want of a window system is an abort and a hint to
+// reinstall; the program says in one line what is missing instead.
+void TestProgram::noWindowSystem()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, withDisplay);
+    QFETCH(QByteArray, names);
+    QTemporaryDir dir;
+    QProcessEnvironment env = noSoundEnvironment(dir);
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE" })
+        env.remove(name);
+    if (withDisplay)
+        env.insert("DISPLAY", xvfb.display());
+    const ProgramResult r = runProgram(env, 10000, {}, args);
+    QVERIFY(r.finished);
+    QVERIFY2(!r.crashed, r.err.constData());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("adsr-synth: ") && r.err.count('\n') == 1 && r.err.endsWith('\n'),
+        r.err.constData());
+    QVERIFY2(r.err.contains(names), r.err.constData());
+    QVERIFY(!r.err.contains("Reinstalling"));
+    QCOMPARE(r.out, QByteArray());
 }
 
 // What the window manager shows: the form's title with the program's name,
@@ -169,21 +219,41 @@ void TestProgram::endsWithZero()
     QCOMPARE(r.exitCode, 0);
 }
 
+void TestProgram::noAudioDevice_data()
+{
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("printed") << false;
+    QTest::newRow("printed and shown") << true;
+}
+
+// From a terminal the program prints and ends on its own; with the error
+// dialog it also shows a message box, and ends once that is closed.
 void TestProgram::noAudioDevice()
 {
+    QFETCH(bool, dialog);
     QTemporaryDir dir;
     QProcessEnvironment env = noSoundEnvironment(dir);
     env.insert("DISPLAY", xvfb.display());
     env.insert("QT_QPA_PLATFORM", "xcb");
     unsigned long w = 1;
-    const ProgramResult r = runProgram(env, 10000, [&](QProcess& p) {
+    bool heldByBox = false;
+    const auto drive = [&](QProcess& p) {
+        if (dialog) {
+            const unsigned long box = findWindow(xvfb.display(), kBoxTitle, 10000, true);
+            QTest::qWait(300);
+            heldByBox = box && p.state() == QProcess::Running;
+            requestClose(xvfb.display(), box);
+        }
         p.waitForFinished(10000);
         w = findWindow(xvfb.display(), kProgramTitle, 200);
-    });
+    };
+    const ProgramResult r
+        = runProgram(env, 10000, drive, dialog ? QStringList { "--error-dialog" } : QStringList());
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray("\nNo audio devices found!\n"));
     QCOMPARE(w, 0ul);
+    QCOMPARE(heldByBox, dialog);
 }
 
 void TestProgram::stopWithNothingSounding()
@@ -270,23 +340,37 @@ void TestProgram::withoutStream()
     QCOMPARE(r.err.count("No audio device can play now"), 1);
 }
 
+void TestProgram::streamRefused_data()
+{
+    noAudioDevice_data();
+}
+
 // A server whose only sink takes no PCM: the stream cannot open at start-up.
 // The window works; keys and Stop are silent and harmless; Quit ends with 0.
+// With the error dialog a message box beside the window says so.
 void TestProgram::streamRefused()
 {
+    QFETCH(bool, dialog);
     PulseServer server("refusing", "formats=ac3-iec61937");
     QVERIFY(server.start());
     bool sawWindow = false;
-    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
+    unsigned long box = 0;
+    const auto drive = [&](QProcess&) {
         const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
         sawWindow = w != 0;
+        box = findWindow(xvfb.display(), kBoxTitle, dialog ? 10000 : 500, true);
         QTest::qWait(200);
+        if (box)
+            requestClose(xvfb.display(), box);
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
         click(xvfb.display(), w, kStop.x(), kStop.y());
         QTest::qWait(200);
         click(xvfb.display(), w, kQuit.x(), kQuit.y());
-    });
+    };
+    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, drive,
+        dialog ? QStringList { "--error-dialog" } : QStringList());
     QVERIFY(sawWindow);
+    QCOMPARE(box != 0, dialog);
     QVERIFY2(!r.crashed, r.err.constData());
     QCOMPARE(r.exitCode, 0);
     // At start-up and at the key press; Stop found no stream and said nothing.

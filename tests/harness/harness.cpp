@@ -262,12 +262,12 @@ QProcessEnvironment noSoundEnvironment(const QTemporaryDir& dir)
 }
 
 ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
-    const std::function<void(QProcess&)>& whileRunning)
+    const std::function<void(QProcess&)>& whileRunning, const QStringList& args)
 {
     ProgramResult r;
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(programPath(), QStringList());
+    p.start(programPath(), args);
     r.started = p.waitForStarted(5000);
     if (!r.started)
         return r;

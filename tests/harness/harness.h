@@ -95,10 +95,10 @@ struct ProgramResult {
 
 QString programPath();
 
-// Runs the built program; whileRunning (if given) drives it and returns when
-// the program should have ended.
+// Runs the built program with `args`; whileRunning (if given) drives it and
+// returns when the program should have ended.
 ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
-    const std::function<void(QProcess&)>& whileRunning = {});
+    const std::function<void(QProcess&)>& whileRunning = {}, const QStringList& args = {});
 
 // Environment with no audio device at all: no sound server to connect to,
 // nothing autospawned, no JACK server, and an empty ALSA configuration that

@@ -38,9 +38,15 @@ QByteArray windowTitle(Display* d, Window w)
     return title;
 }
 
-unsigned long searchTree(Display* d, Window w, const QByteArray& title)
+bool isViewable(Display* d, Window w)
 {
-    if (windowTitle(d, w) == title)
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
+}
+
+unsigned long searchTree(Display* d, Window w, const QByteArray& title, bool shownOnly)
+{
+    if (windowTitle(d, w) == title && (!shownOnly || isViewable(d, w)))
         return w;
     Window root, parent;
     Window* children = nullptr;
@@ -48,7 +54,7 @@ unsigned long searchTree(Display* d, Window w, const QByteArray& title)
     unsigned long found = 0;
     if (XQueryTree(d, w, &root, &parent, &children, &n)) {
         for (unsigned int i = 0; i < n && !found; i++)
-            found = searchTree(d, children[i], title);
+            found = searchTree(d, children[i], title, shownOnly);
         if (children)
             XFree(children);
     }
@@ -57,7 +63,8 @@ unsigned long searchTree(Display* d, Window w, const QByteArray& title)
 
 } // namespace
 
-unsigned long findWindow(const QString& display, const QString& title, int timeoutMs)
+unsigned long findWindow(
+    const QString& display, const QString& title, int timeoutMs, bool shownOnly)
 {
     unsigned long found = 0;
     waitUntil(
@@ -65,7 +72,7 @@ unsigned long findWindow(const QString& display, const QString& title, int timeo
             Display* d = XOpenDisplay(display.toLocal8Bit().constData());
             if (!d)
                 return false;
-            found = searchTree(d, DefaultRootWindow(d), title.toUtf8());
+            found = searchTree(d, DefaultRootWindow(d), title.toUtf8(), shownOnly);
             XCloseDisplay(d);
             return found != 0;
         },

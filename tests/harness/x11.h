@@ -12,7 +12,10 @@ namespace harness {
 inline const QString kProgramTitle = QStringLiteral("MainWindow — ADSR Synth");
 
 // Waits for a top-level window with this title on the display; 0 if none came.
-unsigned long findWindow(const QString& display, const QString& title, int timeoutMs = 10000);
+// shownOnly: a window that is mapped, not one of the hidden ones Qt keeps
+// for itself (its client leader has the application's display name as title).
+unsigned long findWindow(
+    const QString& display, const QString& title, int timeoutMs = 10000, bool shownOnly = false);
 
 // Asks the window to close, as a window manager does for its close control:
 // a WM_DELETE_WINDOW client message.
