@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/playhead.h"
 #include "audio/sessionstream.h"
+#include "controls/startnote.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -48,7 +49,7 @@ void MainWindow::on_verticalSlider_volume_valueChanged(int value)
 
 void MainWindow::on_comboBox_currentIndexChanged(int index)
 {
-    baseNote = index * 12 + 24;
+    baseNote = startNoteAt(index);
 }
 
 void MainWindow::startNote(int midiNote)
