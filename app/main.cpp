@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "displayguard.h"
 #include "mainwindow.h"
+#include "preset.h"
 #include "startuperrors.h"
 
 #include <QApplication>
@@ -68,6 +69,9 @@ int main(int argc, char* argv[])
         QStringLiteral("Shows start-up errors (no audio device, no sound output) in a message box "
                        "as well as on the console: for launchers, which have no console."));
     parser.addOption(errorDialog);
+    const QCommandLineOption presetFile(QStringLiteral("preset"),
+        QStringLiteral("Starts with the settings of the preset <file>."), QStringLiteral("file"));
+    parser.addOption(presetFile);
     addQtOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; i++)
@@ -90,6 +94,15 @@ int main(int argc, char* argv[])
     }
     if (parser.isSet(version))
         parser.showVersion();
+    std::optional<Preset> preset;
+    if (parser.isSet(presetFile)) {
+        QString error;
+        preset = Preset::load(parser.value(presetFile), &error);
+        if (!preset) {
+            std::fprintf(stderr, "adsr-synth: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
 
     // Nothing here draws with OpenGL, yet on X11 Qt loads the system's GL
     // driver at start-up, which with Mesa brings about 50 MB of libraries.
@@ -113,6 +126,8 @@ int main(int argc, char* argv[])
         icon.addFile(QStringLiteral(":/icons/%1/adsr-synth.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
     MainWindow w;
+    if (preset)
+        preset->applyTo(&w);
     w.show();
     return a.exec();
 }

@@ -7,6 +7,7 @@
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
 #include "playhead.h"
+#include "presetmenu.h"
 #include "previewredraw.h"
 #include "synth/voicestate.h"
 
@@ -34,6 +35,7 @@ MainWindow::MainWindow(QWidget* parent)
     open_dac_stream();
     new ComputerKeyboard(this);
     new MidiInput(this);
+    new PresetMenu(this);
 }
 
 MainWindow::~MainWindow()

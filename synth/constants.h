@@ -27,9 +27,18 @@ constexpr int kPreviewFrames = 2 * int(kSampleRate);
 // keyboard at 24 + 12 i.
 constexpr int kLowestStartNote = 24;
 constexpr int kOctave = 12;
+constexpr int kStartNoteCount = 7; // 24 to 96
 constexpr int startNoteOfIndex(int index)
 {
     return kLowestStartNote + kOctave * index;
+}
+// The item that starts at note; -1 when no item does.
+constexpr int startNoteIndex(int note)
+{
+    const int offset = note - kLowestStartNote;
+    if (offset < 0 || offset % kOctave != 0 || offset / kOctave >= kStartNoteCount)
+        return -1;
+    return offset / kOctave;
 }
 // The keyboard's keys: low C and the 12 semitones above it.
 constexpr int kKeyCount = 13;

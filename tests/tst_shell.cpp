@@ -81,7 +81,8 @@ void TestShell::windowAfterConstruction()
     QVERIFY(window->centralWidget() && window->centralWidget()->objectName() == "centralwidget");
     QVERIFY(window->menuBar()->objectName() == "menubar");
     QVERIFY(window->statusBar()->objectName() == "statusbar");
-    QVERIFY(window->menuBar()->actions().isEmpty());
+    QCOMPARE(window->menuBar()->actions().size(), 1);
+    QCOMPARE(window->menuBar()->actions().first()->menu()->objectName(), QString("menuPresets"));
     QCOMPARE(window->menuBar()->geometry().width(), 807);
 }
 

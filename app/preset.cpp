@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "preset.h"
+
+#include "synth/constants.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QSaveFile>
+#include <QSlider>
+#include <QStringList>
+#include <QTextCodec>
+
+#include <cmath>
+
+namespace {
+
+// The form's slider scales: A, D and R count tens of milliseconds, SL and
+// volume hundredths.
+constexpr int kMsPerStep = 10;
+constexpr int kLevelSteps = 100;
+constexpr int kMinMs = 10;
+constexpr int kMaxMs = 1000;
+
+const char kMagic[] = "adsr-synth preset";
+
+const char kAttack[] = "attack";
+const char kDecay[] = "decay";
+const char kSustain[] = "sustain";
+const char kRelease[] = "release";
+const char kVolume[] = "volume";
+const char kStartNote[] = "start-note";
+
+// The keys in the order they are written.
+const char* const kKeys[] = { kAttack, kDecay, kSustain, kRelease, kVolume, kStartNote };
+
+QString quoted(const QString& text)
+{
+    return QStringLiteral("\"%1\"").arg(text);
+}
+
+// A time in ms, on the sliders' scale; empty *error on success.
+int parseMs(const QString& value, QString* error)
+{
+    bool ok = false;
+    const int ms = value.toInt(&ok);
+    if (!ok)
+        *error = QStringLiteral("%1 is not a whole number of milliseconds").arg(quoted(value));
+    else if (ms < kMinMs || ms > kMaxMs)
+        *error = QStringLiteral("%1 is out of range (%2 to %3 ms)").arg(ms).arg(kMinMs).arg(kMaxMs);
+    else if (ms % kMsPerStep != 0)
+        *error = QStringLiteral("%1 is not a multiple of %2 ms").arg(ms).arg(kMsPerStep);
+    return ms;
+}
+
+// A level 0 to 1 in hundredths.
+double parseLevel(const QString& value, QString* error)
+{
+    bool ok = false;
+    const double level = value.toDouble(&ok);
+    const double steps = level * kLevelSteps;
+    if (!ok || !std::isfinite(level))
+        *error = QStringLiteral("%1 is not a number").arg(quoted(value));
+    else if (level < 0.0 || level > 1.0)
+        *error = QStringLiteral("%1 is out of range (0 to 1)").arg(value);
+    else if (std::abs(steps - std::round(steps)) > 1e-6)
+        *error = QStringLiteral("%1 is not a multiple of 0.01").arg(value);
+    // The same double the slider's position gives back.
+    return std::round(steps) / kLevelSteps;
+}
+
+int parseStartNote(const QString& value, QString* error)
+{
+    bool ok = false;
+    const int note = value.toInt(&ok);
+    if (!ok)
+        *error = QStringLiteral("%1 is not a whole number").arg(quoted(value));
+    else if (startNoteIndex(note) < 0)
+        *error = QStringLiteral("%1 is not a start note (%2 to %3 in steps of %4)")
+                     .arg(note)
+                     .arg(kLowestStartNote)
+                     .arg(startNoteOfIndex(kStartNoteCount - 1))
+                     .arg(kOctave);
+    return note;
+}
+
+QString levelText(double level)
+{
+    return QString::number(std::round(level * kLevelSteps) / kLevelSteps);
+}
+
+QSlider* slider(const QWidget* window, const char* name)
+{
+    return window->findChild<QSlider*>(QString::fromLatin1(name));
+}
+
+QComboBox* startNoteBox(const QWidget* window)
+{
+    return window->findChild<QComboBox*>(QStringLiteral("comboBox"));
+}
+
+} // namespace
+
+bool Preset::operator==(const Preset& other) const
+{
+    return attackMs == other.attackMs && decayMs == other.decayMs && sustain == other.sustain
+        && releaseMs == other.releaseMs && volume == other.volume && startNote == other.startNote;
+}
+
+QString Preset::toText() const
+{
+    QString text = QStringLiteral("%1 %2\n").arg(QLatin1String(kMagic)).arg(kFormatVersion);
+    const QString values[]
+        = { QString::number(attackMs), QString::number(decayMs), levelText(sustain),
+              QString::number(releaseMs), levelText(volume), QString::number(startNote) };
+    for (int i = 0; i < int(std::size(kKeys)); i++)
+        text += QStringLiteral("%1 = %2\n").arg(QLatin1String(kKeys[i]), values[i]);
+    return text;
+}
+
+std::optional<Preset> Preset::fromText(const QString& text, QString* error)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QString header = lines.first().trimmed();
+    const QString magic = QLatin1String(kMagic);
+    if (!header.startsWith(magic + QLatin1Char(' '))) {
+        *error = QStringLiteral("not an adsr-synth preset (the first line is not \"%1 %2\")")
+                     .arg(magic)
+                     .arg(kFormatVersion);
+        return std::nullopt;
+    }
+    const QString versionText = header.mid(magic.size() + 1).trimmed();
+    bool ok = false;
+    const int version = versionText.toInt(&ok);
+    if (!ok || version < 1) {
+        *error = QStringLiteral("line 1: unknown format version %1").arg(quoted(versionText));
+        return std::nullopt;
+    }
+    if (version > kFormatVersion) {
+        *error = QStringLiteral("line 1: format version %1 is newer than this program reads (%2)")
+                     .arg(version)
+                     .arg(kFormatVersion);
+        return std::nullopt;
+    }
+
+    Preset preset;
+    QStringList seen;
+    for (int i = 1; i < lines.size(); i++) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString where = QStringLiteral("line %1: ").arg(i + 1);
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0) {
+            *error = where + QStringLiteral("%1 is not \"key = value\"").arg(quoted(line));
+            return std::nullopt;
+        }
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (seen.contains(key)) {
+            *error = where + QStringLiteral("%1 is given twice").arg(key);
+            return std::nullopt;
+        }
+        QString wrong;
+        if (key == QLatin1String(kAttack))
+            preset.attackMs = parseMs(value, &wrong);
+        else if (key == QLatin1String(kDecay))
+            preset.decayMs = parseMs(value, &wrong);
+        else if (key == QLatin1String(kSustain))
+            preset.sustain = parseLevel(value, &wrong);
+        else if (key == QLatin1String(kRelease))
+            preset.releaseMs = parseMs(value, &wrong);
+        else if (key == QLatin1String(kVolume))
+            preset.volume = parseLevel(value, &wrong);
+        else if (key == QLatin1String(kStartNote))
+            preset.startNote = parseStartNote(value, &wrong);
+        else
+            wrong = QStringLiteral("unknown key");
+        if (!wrong.isEmpty()) {
+            *error = where + key + QStringLiteral(": ") + wrong;
+            return std::nullopt;
+        }
+        seen << key;
+    }
+    QStringList missing;
+    for (const char* key : kKeys)
+        if (!seen.contains(QLatin1String(key)))
+            missing << QLatin1String(key);
+    if (!missing.isEmpty()) {
+        const int last = lines.size() - (lines.last().isEmpty() ? 1 : 0);
+        *error = QStringLiteral("line %1: the file ends without %2")
+                     .arg(last)
+                     .arg(missing.join(QStringLiteral(", ")));
+        return std::nullopt;
+    }
+    return preset;
+}
+
+Preset Preset::fromWindow(const QWidget* window)
+{
+    Preset preset;
+    preset.attackMs = slider(window, "verticalSlider_A")->value() * kMsPerStep;
+    preset.decayMs = slider(window, "verticalSlider_D")->value() * kMsPerStep;
+    preset.sustain = double(slider(window, "verticalSlider_SL")->value()) / kLevelSteps;
+    preset.releaseMs = slider(window, "verticalSlider_R")->value() * kMsPerStep;
+    preset.volume = double(slider(window, "verticalSlider_volume")->value()) / kLevelSteps;
+    preset.startNote = startNoteOfIndex(startNoteBox(window)->currentIndex());
+    return preset;
+}
+
+void Preset::applyTo(QWidget* window) const
+{
+    slider(window, "verticalSlider_A")->setValue(attackMs / kMsPerStep);
+    slider(window, "verticalSlider_D")->setValue(decayMs / kMsPerStep);
+    slider(window, "verticalSlider_SL")->setValue(int(std::lround(sustain * kLevelSteps)));
+    slider(window, "verticalSlider_R")->setValue(releaseMs / kMsPerStep);
+    slider(window, "verticalSlider_volume")->setValue(int(std::lround(volume * kLevelSteps)));
+    startNoteBox(window)->setCurrentIndex(startNoteIndex(startNote));
+}
+
+std::optional<Preset> Preset::load(const QString& path, QString* error)
+{
+    auto fail = [&](const QString& what) {
+        *error = QStringLiteral("%1: %2").arg(path, what);
+        return std::nullopt;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    // Read one byte past the limit: a device or a pipe reports no size.
+    const QByteArray bytes = file.read(kMaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    if (bytes.size() > kMaxFileSize)
+        return fail(
+            QStringLiteral("too large for a preset (more than %1 KiB)").arg(kMaxFileSize / 1024));
+    if (bytes.isEmpty())
+        return fail(QStringLiteral("the file is empty"));
+
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    QString text = QTextCodec::codecForName("UTF-8")->toUnicode(
+        bytes.constData(), int(bytes.size()), &state);
+    if (state.invalidChars > 0 || bytes.contains('\0'))
+        return fail(QStringLiteral("not an adsr-synth preset (not a text file)"));
+    if (text.startsWith(QChar(0xfeff)))
+        text.remove(0, 1);
+
+    QString wrong;
+    std::optional<Preset> preset = fromText(text, &wrong);
+    if (!preset)
+        return fail(wrong);
+    return preset;
+}
+
+bool Preset::save(const QString& path, QString* error) const
+{
+    QSaveFile file(path);
+    const QByteArray bytes = toText().toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = QStringLiteral("%1: cannot be written (%2)").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+const QVector<Preset::Named>& Preset::builtIns()
+{
+    // Short attack and release, no sustain: a plucked string's quick fall.
+    Preset pluck;
+    pluck.attackMs = 10;
+    pluck.decayMs = 400;
+    pluck.sustain = 0.0;
+    pluck.releaseMs = 200;
+    pluck.volume = 0.6;
+    // Slow in, slow out, a held middle: a pad under a tune, an octave down.
+    Preset pad;
+    pad.attackMs = 800;
+    pad.decayMs = 1000;
+    pad.sustain = 0.6;
+    pad.releaseMs = 1000;
+    pad.volume = 0.4;
+    pad.startNote = 48;
+    // On and off at once, full level while held, as an organ pipe.
+    Preset organ;
+    organ.attackMs = 10;
+    organ.decayMs = 10;
+    organ.sustain = 1.0;
+    organ.releaseMs = 50;
+    organ.volume = 0.35;
+    organ.startNote = 48;
+    // Rises over a second to full level and holds it.
+    Preset swell;
+    swell.attackMs = 1000;
+    swell.decayMs = 10;
+    swell.sustain = 1.0;
+    swell.releaseMs = 300;
+    swell.volume = 0.4;
+    static const QVector<Named> presets = {
+        { QStringLiteral("Start settings"), Preset() },
+        { QStringLiteral("Pluck"), pluck },
+        { QStringLiteral("Pad"), pad },
+        { QStringLiteral("Organ"), organ },
+        { QStringLiteral("Swell"), swell },
+    };
+    return presets;
+}

@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "testaccess.h"
+
+#include "app/preset.h"
+#include "app/presetmenu.h"
+#include "harness/harness.h"
+#include "synth/voicestate.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+// Root passes every permission check. While one of these lives, the kernel
+// checks this thread's file access as nobody's instead (a file system uid
+// other than 0 drops the capabilities that override permissions).
+class AsNobody {
+public:
+    AsNobody()
+    {
+        if (geteuid() == 0) {
+            // The group too: root's group would match root's files.
+            setfsgid(65534);
+            setfsuid(65534);
+            m_switched = setfsuid(uid_t(-1)) == 65534 && setfsgid(gid_t(-1)) == 65534;
+        }
+    }
+    ~AsNobody()
+    {
+        if (m_switched) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+    }
+    // Whether permissions now apply to this thread.
+    bool checked() const { return geteuid() != 0 || m_switched; }
+
+private:
+    bool m_switched = false;
+};
+
+const char kSample[] = "adsr-synth preset 1\n"
+                       "attack = 1000\n"
+                       "decay = 10\n"
+                       "sustain = 0.07\n"
+                       "release = 370\n"
+                       "volume = 1\n"
+                       "start-note = 24\n";
+
+Preset samplePreset()
+{
+    QString error;
+    return Preset::fromText(kSample, &error).value();
+}
+
+QByteArray pngBytes()
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QString label(const QWidget& window, const char* name)
+{
+    return window.findChild<QLabel*>(name)->text();
+}
+
+QAction* menuAction(const MainWindow& window, const QString& text)
+{
+    auto* menu = window.menuBar()->findChild<QMenu*>("menuPresets");
+    if (!menu)
+        return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
+class TestPresets : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void builtIns_data();
+    void builtIns();
+    void saveAndOpen();
+    void textVariants_data();
+    void textVariants();
+    void damagedFiles_data();
+    void damagedFiles();
+    void saveIntoUnwritableFolder();
+    void startWithLastSettings();
+    void presetOption_data();
+    void presetOption();
+
+private:
+    std::unique_ptr<MainWindow> newWindow();
+
+    std::unique_ptr<harness::PulseServer> server = harness::soundServerUnlessGiven();
+    QTemporaryDir home;
+    QStringList reported;
+};
+
+void TestPresets::initTestCase()
+{
+    QVERIFY(home.isValid());
+    // Traversable for nobody (AsNobody), like a home folder.
+    QFile::setPermissions(home.path(),
+        QFile::permissions(home.path()) | QFile::ExeGroup | QFile::ExeOther | QFile::ReadOther);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.filePath("config"));
+}
+
+// Every test starts from no saved presets and the setting off.
+void TestPresets::init()
+{
+    QDir(home.filePath("data")).removeRecursively();
+    QDir(home.filePath("config")).removeRecursively();
+    reported.clear();
+}
+
+std::unique_ptr<MainWindow> TestPresets::newWindow()
+{
+    // The form takes its sustain from the voice, which outlives a window: a
+    // new one in the same process would start at the last one's.
+    st(lvlS, Preset().sustain);
+    auto window = std::make_unique<MainWindow>();
+    if (auto* menu = window->findChild<PresetMenu*>())
+        menu->setErrorReporter([this](const QString& message) { reported << message; });
+    return window;
+}
+
+void TestPresets::builtIns_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("attack");
+    QTest::addColumn<int>("decay");
+    QTest::addColumn<double>("sustain");
+    QTest::addColumn<int>("release");
+    QTest::addColumn<double>("volume");
+    QTest::addColumn<int>("startNote");
+    QTest::newRow("start") << "Start settings" << 500 << 500 << 0.25 << 500 << 0.5 << 60;
+    QTest::newRow("pluck") << "Pluck" << 10 << 400 << 0.0 << 200 << 0.6 << 60;
+    QTest::newRow("pad") << "Pad" << 800 << 1000 << 0.6 << 1000 << 0.4 << 48;
+    QTest::newRow("organ") << "Organ" << 10 << 10 << 1.0 << 50 << 0.35 << 48;
+    QTest::newRow("swell") << "Swell" << 1000 << 10 << 1.0 << 300 << 0.4 << 60;
+}
+
+// The menu entry sets the window as moving its sliders would: read-outs,
+// the sound's levels and the keys' start note follow.
+void TestPresets::builtIns()
+{
+    QFETCH(QString, name);
+    QFETCH(int, attack);
+    QFETCH(int, decay);
+    QFETCH(double, sustain);
+    QFETCH(int, release);
+    QFETCH(double, volume);
+    QFETCH(int, startNote);
+    auto window = newWindow();
+    // A fresh window holds the start settings.
+    QCOMPARE(Preset::fromWindow(window.get()), Preset());
+    // From elsewhere, so that the start settings change something too.
+    QAction* other = menuAction(*window, name == "Swell" ? "Pad" : "Swell");
+    QAction* action = menuAction(*window, name);
+    QVERIFY(other && action);
+    other->trigger();
+    action->trigger();
+
+    QCOMPARE(label(*window, "label_Aval"), QString::number(attack));
+    QCOMPARE(label(*window, "label_Dval"), QString::number(decay));
+    QCOMPARE(label(*window, "label_SLval"), QString::number(sustain));
+    QCOMPARE(label(*window, "label_Rval"), QString::number(release));
+    QCOMPARE(label(*window, "label_volume"), QString::number(volume));
+    QCOMPARE(msA, attack);
+    QCOMPARE(msD, decay);
+    QCOMPARE(msR, release);
+    QCOMPARE(ld(lvlS), sustain);
+    QCOMPARE(ld(sliderVolume), volume);
+    QCOMPARE(MainWindowTestAccess::baseNote(*window), startNote);
+}
+
+// Every field through a file and back, with the file in the user's folder
+// listed in the menu.
+void TestPresets::saveAndOpen()
+{
+    auto window = newWindow();
+    auto* menu = window->findChild<PresetMenu*>();
+    QVERIFY(menu);
+    window->findChild<QSlider*>("verticalSlider_A")->setValue(100);
+    window->findChild<QSlider*>("verticalSlider_D")->setValue(1);
+    window->findChild<QSlider*>("verticalSlider_SL")->setValue(7);
+    window->findChild<QSlider*>("verticalSlider_R")->setValue(37);
+    window->findChild<QSlider*>("verticalSlider_volume")->setValue(100);
+    window->findChild<QComboBox*>("comboBox")->setCurrentIndex(0);
+
+    QVERIFY(QDir().mkpath(PresetMenu::userFolder()));
+    const QString path = PresetMenu::userFolder() + "/Bright & low.preset";
+    QVERIFY(menu->save(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(kSample));
+
+    menuAction(*window, "Start settings")->trigger();
+    QCOMPARE(Preset::fromWindow(window.get()), Preset());
+    QVERIFY(menu->open(path));
+    QCOMPARE(label(*window, "label_Aval"), QString("1000"));
+    QCOMPARE(label(*window, "label_Dval"), QString("10"));
+    QCOMPARE(label(*window, "label_SLval"), QString("0.07"));
+    QCOMPARE(label(*window, "label_Rval"), QString("370"));
+    QCOMPARE(label(*window, "label_volume"), QString("1"));
+    QCOMPARE(ld(lvlS), 0.07);
+    QCOMPARE(MainWindowTestAccess::baseNote(*window), 24);
+
+    menuAction(*window, "Start settings")->trigger();
+    QAction* listed = menuAction(*window, "Bright && low");
+    QVERIFY(listed);
+    listed->trigger();
+    QCOMPARE(Preset::fromWindow(window.get()), samplePreset());
+    QVERIFY(reported.isEmpty());
+}
+
+void TestPresets::textVariants_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("comments, blank lines, any order")
+        << "adsr-synth preset 1\n# mine\n\nstart-note = 24\n  volume=1\nrelease = 370\n"
+           "sustain = 0.07\ndecay = 10\nattack = 1000";
+    QTest::newRow("CRLF") << QString(kSample).replace("\n", "\r\n");
+}
+
+void TestPresets::textVariants()
+{
+    QFETCH(QString, text);
+    QString error;
+    const std::optional<Preset> preset = Preset::fromText(text, &error);
+    QVERIFY2(preset, qPrintable(error));
+    QCOMPARE(*preset, samplePreset());
+    QCOMPARE(preset->toText(), QString(kSample));
+}
+
+void TestPresets::damagedFiles_data()
+{
+    QTest::addColumn<QByteArray>("content"); // written to the file unless a special row
+    QTest::addColumn<QString>("special");
+    QTest::addColumn<QString>("says");
+    const QByteArray sample(kSample);
+    auto row = [&](const char* name, const QByteArray& content, const QString& says) {
+        QTest::newRow(name) << content << QString() << says;
+    };
+    row("truncated in a line", sample.left(sample.indexOf("sustain") + 4), "line 4: \"sust\"");
+    row("truncated after a line", sample.left(sample.indexOf("release")),
+        "line 4: the file ends without release, volume, start-note");
+    row("PNG", pngBytes(), "not a text file");
+    row("JSON", "{ \"attack\": 500, \"decay\": 500 }\n", "not an adsr-synth preset");
+    row("newer version", QByteArray(sample).replace("preset 1", "preset 2"),
+        "line 1: format version 2 is newer");
+    row("out of range", QByteArray(sample).replace("release = 370", "release = 1010"),
+        "line 5: release: 1010 is out of range (10 to 1000 ms)");
+    row("between steps", QByteArray(sample).replace("0.07", "0.075"),
+        "line 4: sustain: 0.075 is not a multiple of 0.01");
+    row("not a start note", QByteArray(sample).replace("= 24", "= 30"), "line 7: start-note: 30");
+    row("unknown key", sample + "chorus = 1\n", "line 8: chorus: unknown key");
+    row("key twice", sample + "decay = 20\n", "line 8: decay is given twice");
+    row("empty", QByteArray(), "empty");
+    row("too large", sample + QByteArray(64 * 1024, '#'), "too large");
+    QTest::newRow("folder") << QByteArray() << "folder"
+                            << "cannot be read";
+    QTest::newRow("missing") << QByteArray() << "missing"
+                             << "cannot be read";
+    QTest::newRow("no permission") << sample << "no permission"
+                                   << "cannot be read";
+}
+
+// Each gets one message that names the file and says what is wrong, and the
+// window stays as it was.
+void TestPresets::damagedFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, special);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
+    const QString path = dir.filePath("damaged.preset");
+    if (special == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (special != "missing") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        if (special == "no permission")
+            QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+    }
+
+    auto window = newWindow();
+    menuAction(*window, "Pad")->trigger();
+    const Preset before = Preset::fromWindow(window.get());
+    const QString labels = label(*window, "label_Aval") + label(*window, "label_SLval");
+    bool opened = true;
+    {
+        AsNobody nobody;
+        if (!nobody.checked() && special == "no permission")
+            QSKIP("cannot take away root's permissions here");
+        opened = window->findChild<PresetMenu*>()->open(path);
+    }
+    QVERIFY(!opened);
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported[0].startsWith(path + ": "), qPrintable(reported[0]));
+    QVERIFY2(reported[0].contains(says), qPrintable(reported[0]));
+    QCOMPARE(Preset::fromWindow(window.get()), before);
+    QCOMPARE(label(*window, "label_Aval") + label(*window, "label_SLval"), labels);
+}
+
+// The old file stays whole, and no temporary file is left beside it.
+void TestPresets::saveIntoUnwritableFolder()
+{
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
+    const QString path = dir.filePath("keep.preset");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kSample);
+    file.close();
+    // The file itself may be written: only writing it in place would succeed.
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+        | QFile::ReadOther | QFile::WriteOther;
+    QVERIFY(file.setPermissions(all));
+    QVERIFY(QFile::setPermissions(
+        dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+
+    auto window = newWindow();
+    bool saved = true;
+    {
+        AsNobody nobody;
+        if (!nobody.checked())
+            QSKIP("cannot take away root's permissions here");
+        saved = window->findChild<PresetMenu*>()->save(path);
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!saved);
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported[0].startsWith(path + ": cannot be written"), qPrintable(reported[0]));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(kSample));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "keep.preset" });
+}
+
+// Quit through the window's Quit button, in an event loop of its own, as
+// the program does.
+static void quitThroughButton(MainWindow& window)
+{
+    QTimer::singleShot(0, window.findChild<QPushButton*>("pushButton_quit"), &QPushButton::click);
+    QCoreApplication::exec();
+}
+
+void TestPresets::startWithLastSettings()
+{
+    auto window = newWindow();
+    QAction* setting = menuAction(*window, "Start with the last settings");
+    QVERIFY(setting && setting->isCheckable());
+    QVERIFY(!setting->isChecked());
+    setting->trigger();
+    menuAction(*window, "Organ")->trigger();
+    quitThroughButton(*window);
+    window.reset();
+
+    window = newWindow();
+    setting = menuAction(*window, "Start with the last settings");
+    QVERIFY(setting->isChecked());
+    QCOMPARE(Preset::fromWindow(window.get()), Preset::builtIns()[3].preset);
+    QCOMPARE(Preset::builtIns()[3].name, QString("Organ"));
+    QCOMPARE(MainWindowTestAccess::baseNote(*window), 48);
+    // Off: the next window starts at the start settings although the last
+    // settings are still on disk.
+    setting->trigger();
+    menuAction(*window, "Swell")->trigger();
+    quitThroughButton(*window);
+    window.reset();
+    QVERIFY(QFile::exists(PresetMenu::lastSettingsFile()));
+
+    window = newWindow();
+    QVERIFY(!menuAction(*window, "Start with the last settings")->isChecked());
+    QCOMPARE(Preset::fromWindow(window.get()), Preset());
+    QVERIFY(reported.isEmpty());
+}
+
+void TestPresets::presetOption_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::addColumn<QString>("says");
+    QTest::newRow("damaged") << QByteArray(kSample).replace("= 1000", "= 0")
+                             << "line 2: attack: 0 is out of range";
+    QTest::newRow("missing") << QByteArray() << "cannot be read";
+}
+
+// Refused before any window: without a display the GUI would abort instead.
+void TestPresets::presetOption()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("start.preset");
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.start(harness::programPath(), { "--preset", path });
+    QVERIFY(program.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QVERIFY2(err.startsWith("adsr-synth: " + path + ": "), qPrintable(err));
+    QVERIFY2(err.contains(says), qPrintable(err));
+}
+
+QTEST_MAIN(TestPresets)
+#include "tst_presets.moc"
