@@ -114,9 +114,19 @@ bool SessionStream::open()
         return true;
     // Asked again at each open: after a failure the devices may have changed.
     const std::vector<OutputChoice> choices = takeChoices();
-    for (const OutputChoice& choice : choices)
-        if (openOn(choice))
-            return true;
+    for (const OutputChoice& choice : choices) {
+        if (!openOn(choice))
+            continue;
+        // A JACK client runs, silent, from its opening for the session. One
+        // that was opened and never activated cannot tell that its server
+        // went away (the library hears of it only from a running client),
+        // and activating it after the server came back crashes in libjack.
+        if (m_idles) {
+            startStreamSafely(m_dac);
+            m_poll.start(kIdlePollMs);
+        }
+        return true;
+    }
     if (choices.empty())
         std::cerr << "\nNo audio device can play now (no sound server, no sound card); the next "
                      "key press tries again.\n\n";
@@ -264,9 +274,26 @@ void SessionStream::startNote()
     // thread sees once it sees the new serial.
     m_noteSerial.store(
         (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
-    if (!m_dac.isStreamRunning())
-        startStreamSafely(m_dac);
+    if (!m_dac.isStreamRunning() && !start())
+        return;
     m_poll.start(kPollMs);
+}
+
+bool SessionStream::start()
+{
+    if (m_dac.isStreamRunning())
+        return true;
+    startStreamSafely(m_dac);
+    if (m_dac.isStreamRunning())
+        return true;
+    // The library could not start it: a JACK client whose server went away
+    // before the client ever ran ("unable to activate JACK client"), which no
+    // later start can mend. A new stream can, if a server is back.
+    closeStreamSafely(m_dac);
+    if (!open())
+        return false;
+    startStreamSafely(m_dac);
+    return m_dac.isStreamRunning();
 }
 
 void SessionStream::noteOver()
@@ -305,7 +332,21 @@ void SessionStream::stop()
 void SessionStream::poll()
 {
     if (streamFailed()) {
+        // A note that sounds, or was just pressed into a stream whose server
+        // had gone between notes, goes on in a new stream where a server is
+        // back: the first press after a restart of the server is heard.
+        const bool sounding = m_sounding.load(std::memory_order_relaxed);
         closeAfterFault();
+        if (sounding && open()) {
+            std::cerr << "\nThe audio stream has been opened again.\n\n";
+            m_sounding.store(true, std::memory_order_relaxed);
+            // From its attack again: what the dead stream took of it was
+            // never heard, and going on from where it was would click.
+            m_noteSerial.store(
+                m_noteSerial.load(std::memory_order_relaxed) + 2, std::memory_order_release);
+            if (start())
+                m_poll.start(kPollMs);
+        }
         return;
     }
     if (streamPeriodChanged())
@@ -353,8 +394,8 @@ void SessionStream::reopen()
     if (!open())
         return;
     m_sounding.store(sounding, std::memory_order_relaxed);
-    if (sounding || m_idles)
-        startStreamSafely(m_dac);
+    if (sounding)
+        start();
 }
 
 void SessionStream::closeAfterFault()

@@ -73,6 +73,8 @@ public:
         double streamTime, RtAudioStreamStatus status, void* userData);
 
 private:
+    // Starts the open stream; one the library cannot start is opened anew.
+    bool start();
     void poll();
     void endNote();
     // Stops a running stream from the library's own thread (PulseAudio, ALSA).

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 
+#include <jack/jack.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -93,6 +94,24 @@ private:
 
 } // namespace
 
+// RtMidi's JACK input is never told that its server went away, and closing
+// its ports afterwards crashes in libjack. A client of the program's own,
+// never activated and with no ports (so no part of the graph), is told:
+// libjack calls its shutdown callback, on a thread of its own.
+struct MidiInput::JackWatch {
+    jack_client_t* client = nullptr;
+    int wake = -1;
+    std::atomic<bool> gone { false };
+
+    static void onShutdown(void* data)
+    {
+        auto* watch = static_cast<JackWatch*>(data);
+        watch->gone.store(true, std::memory_order_release);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(watch->wake, &one, sizeof one);
+    }
+};
+
 struct MidiInput::Source {
     std::string name; // the source port; empty for the program's own port
     int wake = -1;
@@ -155,6 +174,10 @@ MidiInput::MidiInput(MainWindow* window)
 
 MidiInput::~MidiInput()
 {
+    if (m_watch && m_watch->gone.load(std::memory_order_acquire))
+        serverGone();
+    if (m_watch && m_watch->client)
+        jack_client_close(m_watch->client);
     // Closing a port stops its thread's callbacks; only then may the rings
     // and the eventfd go.
     m_sources.clear();
@@ -183,11 +206,50 @@ bool MidiInput::open(RtMidi::Api api, std::string& why)
     own->in->openVirtualPort(portName);
     m_own = std::move(own);
     m_api = api;
+    if (api == RtMidi::UNIX_JACK) {
+        m_watch = std::make_unique<JackWatch>();
+        m_watch->wake = m_wake;
+        const std::string name = std::string(portName) + "-watch";
+        m_watch->client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (m_watch->client)
+            jack_on_shutdown(m_watch->client, &JackWatch::onShutdown, m_watch.get());
+    }
     return true;
+}
+
+void MidiInput::serverGone()
+{
+    // The notes held through it are let go: their note-offs will never come.
+    for (auto& source : m_sources)
+        releaseHeld(*source);
+    if (m_own)
+        releaseHeld(*m_own);
+    // What is left of the dead server's clients is kept, never destroyed
+    // (that would crash in libjack): a few hundred bytes per server lost.
+    static auto* const remains = new std::vector<std::unique_ptr<Source>>;
+    for (auto& source : m_sources)
+        remains->push_back(std::move(source));
+    m_sources.clear();
+    if (m_own)
+        remains->push_back(std::move(m_own));
+    static auto* const watches = new std::vector<std::unique_ptr<JackWatch>>;
+    watches->push_back(std::move(m_watch));
+    m_lost = true;
+    std::cerr << "MIDI input: the JACK server went away; MIDI comes back with it." << std::endl;
 }
 
 void MidiInput::connectNewSources()
 {
+    if (m_watch && m_watch->gone.load(std::memory_order_acquire))
+        serverGone();
+    if (m_lost) {
+        // Looked for once a second, as the sources are.
+        std::string why;
+        if (!open(RtMidi::UNIX_JACK, why))
+            return;
+        m_lost = false;
+        std::cerr << "MIDI input is back (JACK)." << std::endl;
+    }
     std::vector<std::string> names;
     const unsigned count = m_own->in->getPortCount();
     for (unsigned i = 0; i < count; i++)
@@ -243,6 +305,10 @@ void MidiInput::takeMessages()
 {
     std::uint64_t rings = 0;
     [[maybe_unused]] const ssize_t got = read(m_wake, &rings, sizeof rings);
+    if (m_watch && m_watch->gone.load(std::memory_order_acquire)) {
+        serverGone();
+        return;
+    }
     // Everything that came since the last look is taken at once. One voice
     // plays the last note of a batch: a chord's notes, struck within one
     // period, would otherwise each start, cut by the next, and a flood would
@@ -253,7 +319,8 @@ void MidiInput::takeMessages()
         while (source.ring.pop(m))
             m_batch.emplace_back(&source, m);
     };
-    drain(*m_own);
+    if (m_own)
+        drain(*m_own);
     for (auto& source : m_sources)
         if (source->in)
             drain(*source);

@@ -41,6 +41,7 @@ public:
     static const char* const portName;
 
     struct Source;
+    struct JackWatch;
 
 private:
     bool open(RtMidi::Api api, std::string& why);
@@ -50,6 +51,8 @@ private:
     void noteOff(Source& source, int note);
     // Lets go of every note the source holds: it went away.
     void releaseHeld(Source& source);
+    // The JACK server went away: its notes are let go, its clients left be.
+    void serverGone();
 
     MainWindow* m_window;
     QPointer<QComboBox> m_startNote;
@@ -58,6 +61,8 @@ private:
     QSocketNotifier* m_wakeNotifier = nullptr;
     std::unique_ptr<Source> m_own; // the program's port; also lists the sources
     std::vector<std::unique_ptr<Source>> m_sources;
+    std::unique_ptr<JackWatch> m_watch;
+    bool m_lost = false; // the JACK server went away; looked for again
     // The messages of one look, in the order they came; kept for its storage.
     std::vector<std::pair<Source*, std::array<unsigned char, 3>>> m_batch;
     // The token of each MIDI note held down, whichever source holds it.

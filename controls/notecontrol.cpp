@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "app/playhead.h"
+#include "app/previewredraw.h"
 #include "audio/sessionstream.h"
 #include "synth/constants.h"
 #include "synth/voicestate.h"
@@ -25,9 +26,12 @@ void MainWindow::playNote(int note)
     st(isNoteOver, false);
     calcADSR_start_end_points();
     st(freq, midi2frequency(note));
-    plotEnvelope();
     playhead->noteStarted();
     stream->startNote();
+    // The preview already shows the sliders, but for a slider's redraw that
+    // waits for the end of its frame. Drawn before the note is out, it held
+    // the note back: on JACK, a period of silence at every retrigger.
+    previewRedraw->flush();
 }
 
 void MainWindow::stopNote()

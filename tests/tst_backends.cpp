@@ -83,6 +83,7 @@ private slots:
     void shortNotes();
     void otherProgramsTone();
     void periodChangedUnderTheStream();
+    void serverRestartedBeforeFirstNote();
 
 private:
     bool exact() const { return m_mode == "jackd"; }
@@ -144,8 +145,8 @@ void TestBackends::initTestCase()
 
 void TestBackends::cleanupTestCase()
 {
-    m_window.reset();
     m_jackRecorder.reset();
+    m_window.reset();
     m_pipeWireRecorder.reset();
     m_jack.reset();
     m_pipeWire.reset();
@@ -341,6 +342,17 @@ void TestBackends::retriggers()
     }
     const std::vector<float> rec = stopRecording()[0];
     QCOMPARE(countNotes(rec, m_rate, kTurnHz), 20);
+    // On JACK a retrigger takes the next period, and no more: the new note
+    // follows the old one without a silent period between them.
+    if (m_mode != "pipewire-pulse") {
+        const long first = firstAbove(rec, 0, 0.0), last = lastAbove(rec, 0.0);
+        long zeros = 0, longest = 0;
+        for (long j = first; j <= last; j++) {
+            zeros = rec[size_t(j)] == 0.0f ? zeros + 1 : 0;
+            longest = std::max(longest, zeros);
+        }
+        QVERIFY2(longest < 2, qPrintable(QString("a gap of %1 samples").arg(longest)));
+    }
     if (m_jackRecorder) {
         QCOMPARE(m_jackRecorder->clients(), clients);
         QCOMPARE(m_jackRecorder->ports(), ports);
@@ -438,6 +450,35 @@ void TestBackends::periodChangedUnderTheStream()
     QVERIFY2(onset >= 0, "nothing was heard");
     const double hz = steadyPitch(rec, m_rate, onset + long(1.05 * m_rate));
     QVERIFY2(std::fabs(hz - kA) < 0.1, qPrintable(QString::number(hz, 'f', 4)));
+}
+
+// jackd killed and started again while the window's stream is open but has
+// never run: that client can never be activated again ("unable to activate
+// JACK client!"), so the first press opens a new stream, and plays.
+void TestBackends::serverRestartedBeforeFirstNote()
+{
+    if (!exact())
+        QSKIP("jackd only");
+    m_window.reset();
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(MainWindowTestAccess::dac(*m_window).isStreamOpen());
+    m_jackRecorder.reset();
+    m_jack->kill();
+    QVERIFY(m_jack->start());
+    m_jackRecorder = std::make_unique<JackRecorder>(*m_jack);
+    QVERIFY(m_jackRecorder->open());
+
+    for (int i = 0; i < 2; i++) {
+        setEnvelope(5, 5, 50, 5);
+        startRecording();
+        tap("A");
+        QTest::qWait(400);
+        const std::vector<float> rec = stopRecording()[0];
+        QVERIFY2(
+            firstAbove(rec, 0, 0.01) >= 0, qPrintable(QString("press %1 not heard").arg(i + 1)));
+    }
 }
 
 QTEST_MAIN(TestBackends)

@@ -68,6 +68,7 @@ private slots:
     void lettersAndMidiHoldTheirOwnNotes();
     void alsaSequencer();
     void offWithoutMidiSystem();
+    void serverRestarted();
 
 private:
     QToolButton* key(const char* name) const
@@ -367,6 +368,30 @@ void TestMidi::offWithoutMidiSystem()
     QTest::mousePress(alone->findChild<QToolButton*>("toolButton_A"), Qt::LeftButton);
     QCOMPARE(ld(freq), 440.0);
     QTest::mouseRelease(alone->findChild<QToolButton*>("toolButton_A"), Qt::LeftButton);
+}
+
+// jackd killed and started again: MIDI comes back with it (the program's
+// client is made anew and finds the sources again), and the window, closed
+// afterwards, does not crash on what the dead server left.
+void TestMidi::serverRestarted()
+{
+    // Its client dies with the server, and libjack crashes when a dead
+    // client's ports are closed: the controller is left be.
+    (void)controller.release();
+    jack.kill();
+    QVERIFY(jack.start());
+    RtMidiOut again(RtMidi::UNIX_JACK, "tst-again");
+    again.openVirtualPort("keys");
+    QVERIFY2(waitUntil(
+                 [&] {
+                     send(again, { 0x90, 55, 100 });
+                     return !ld(isKeyUp) && ld(freq) == pitchOf(55);
+                 },
+                 15000),
+        "MIDI did not come back with the server");
+    send(again, { 0x80, 55, 0 });
+    QVERIFY(waitUntil([] { return ld(isKeyUp); }, 10000));
+    window.reset();
 }
 
 QTEST_MAIN(TestMidi)

@@ -63,6 +63,7 @@ private slots:
     void selfStopRace();
     void randomInput();
     void serverKilledDuringNote();
+    void serverReplacedBetweenNotes();
     void errorReportsNeverStick();
     void underrunsAreNotFaults();
 
@@ -490,6 +491,29 @@ void TestPlaying::serverKilledDuringNote()
     QTest::qWait(500);
     const std::vector<float> rec = stopRecording();
     checkNote(rec, 0, 440.0, 0.5, 0);
+}
+
+// The server goes away between notes and another takes its place: the
+// stream, stopped, cannot know until it writes. The first press is heard, in
+// full, all the same.
+void TestPlaying::serverReplacedBetweenNotes()
+{
+    openAgain();
+    setEnvelope(5, 5, 50, 5);
+    press("A");
+    release("A");
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::dac(*window).isStreamRunning(), 10000);
+    server->kill();
+    QVERIFY(server->start());
+    QVERIFY(server->startSilentClient());
+    QVERIFY(MainWindowTestAccess::dac(*window).isStreamOpen());
+
+    startRecording();
+    press("E");
+    release("E");
+    QTest::qWait(800);
+    const std::vector<float> rec = stopRecording();
+    checkNote(rec, 0, 440.0 * std::exp2(-5 / 12.0), 0.5, 0);
 }
 
 // An error that the library reports on the GUI thread goes to errorCallback,

@@ -336,10 +336,11 @@ void TestProgram::withoutStream()
     });
     QVERIFY2(!r.crashed, r.err.constData());
     QCOMPARE(r.exitCode, 0);
-    // The first press found the stream dead and closed it; the next press
-    // looked for a device again and said that none can play.
+    // The first press found the stream dead, closed it and looked for a
+    // device at once, to play the press; the next press looked again. Each
+    // time none could play.
     QVERIFY2(r.err.contains("The audio stream failed and has been closed"), r.err.constData());
-    QCOMPARE(r.err.count("No audio device can play now"), 1);
+    QCOMPARE(r.err.count("No audio device can play now"), 2);
 }
 
 void TestProgram::streamRefused_data()
