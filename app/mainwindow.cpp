@@ -6,8 +6,10 @@
 #include "audio/sessionstream.h"
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
+#include "menubar.h"
 #include "playhead.h"
 #include "synth/voicestate.h"
+#include "windowfit.h"
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -24,6 +26,8 @@ MainWindow::MainWindow(QWidget* parent)
     open_dac_stream();
     new ComputerKeyboard(this);
     new MidiInput(this);
+    new MenuBar(this);
+    new WindowFit(this);
 }
 
 MainWindow::~MainWindow()
