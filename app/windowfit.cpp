@@ -67,8 +67,13 @@ QSize need(QWidget* w, const QWidget* form, QSize drawn)
     if (auto* label = qobject_cast<QLabel*>(w)) {
         const QMargins m = label->contentsMargins();
         const int margin = 2 * label->margin();
-        return textNeed(fm, textsOf(label, form), int(label->alignment()))
-            + QSize(m.left() + m.right() + margin, m.top() + m.bottom() + margin);
+        // A read-out keeps a space's room beside its text, so that the
+        // ones side by side never run into one another ("0.25500").
+        const QStringList texts = textsOf(label, form);
+        const bool readOut = texts.size() > 1;
+        const int gap = readOut ? fm.horizontalAdvance(QLatin1Char(' ')) : 0;
+        return textNeed(fm, texts, int(label->alignment()))
+            + QSize(m.left() + m.right() + margin + gap, m.top() + m.bottom() + margin);
     }
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
         QStringList items;
