@@ -16,10 +16,10 @@ using namespace harness;
 
 namespace {
 
-// Centres of controls, in window coordinates (the empty menu bar takes no
-// height, so they equal the form's own).
-const QPoint kQuit(726, 410);
-const QPoint kStop(726, 372);
+// Points well inside controls, in window coordinates: the form's own moved
+// down by the menu bar above it (22 px with the X11 platform's font).
+const QPoint kQuit(726, 432);
+const QPoint kStop(726, 398);
 const QPoint kLowC(265, 480);
 
 // The form's title with the application's display name, as Qt shows it.
