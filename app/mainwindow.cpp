@@ -6,10 +6,12 @@
 #include "audio/sessionstream.h"
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
+#include "menubar.h"
 #include "playhead.h"
 #include "presetmenu.h"
 #include "previewredraw.h"
 #include "synth/voicestate.h"
+#include "windowfit.h"
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -35,7 +37,9 @@ MainWindow::MainWindow(QWidget* parent)
     open_dac_stream();
     new ComputerKeyboard(this);
     new MidiInput(this);
+    new MenuBar(this);
     new PresetMenu(this);
+    new WindowFit(this);
 }
 
 MainWindow::~MainWindow()

@@ -62,6 +62,14 @@ void askForDetectableAutoRepeat()
 
 } // namespace
 
+QStringList ComputerKeyboard::letterNames()
+{
+    QStringList names;
+    for (Qt::Key letter : kLetters)
+        names << QKeySequence(letter).toString(QKeySequence::NativeText);
+    return names;
+}
+
 ComputerKeyboard::ComputerKeyboard(QWidget* window)
     : QObject(window)
     , m_window(window)
@@ -72,9 +80,8 @@ ComputerKeyboard::ComputerKeyboard(QWidget* window)
 
     auto* quit = window->findChild<QPushButton*>("pushButton_quit");
     auto* stop = window->findChild<QPushButton*>("pushButton_Stop");
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window), &QShortcut::activated, quit,
-        &QPushButton::click);
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), window), &QShortcut::activated, stop,
+    // Ctrl+Q is the menu bar's File > Quit.
+    connect(new QShortcut(QKeySequence(stopKey), window), &QShortcut::activated, stop,
         &QPushButton::click);
 
     // The form's widgets were created in an order of their own; Tab should
@@ -116,7 +123,7 @@ bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
 
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     const int key = keyOfLetter(keyEvent->key());
-    const bool octave = keyEvent->key() == Qt::Key_Z || keyEvent->key() == Qt::Key_X;
+    const bool octave = keyEvent->key() == octaveDownKey || keyEvent->key() == octaveUpKey;
     if (key < 0 && !octave)
         return false;
     const bool repeat = keyEvent->isAutoRepeat()
@@ -140,7 +147,7 @@ bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (!repeat) {
         if (octave)
-            moveOctave(keyEvent->key() == Qt::Key_Z ? -1 : 1);
+            moveOctave(keyEvent->key() == octaveDownKey ? -1 : 1);
         else
             press(key);
     }

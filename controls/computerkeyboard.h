@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QVector>
 
 class QComboBox;
@@ -12,7 +13,7 @@ class QWidget;
 
 // The computer keyboard as an instrument: the letter rows play the form's
 // keys (A W S E D F T G Y H U J K, low C to high C), Z and X move the start
-// note an octave, Ctrl+Q quits, Esc stops; Tab follows the form.
+// note an octave, Esc stops; Tab follows the form.
 //
 // A letter drives its key's button as the mouse does (down, pressed(),
 // released()), so it plays through the key's own slots and shows pressed.
@@ -21,6 +22,13 @@ class ComputerKeyboard : public QObject {
 
 public:
     explicit ComputerKeyboard(QWidget* window);
+
+    // The letters of the keys as the keyboard shows them, low C to high C,
+    // and the keys that move the start note and stop.
+    static QStringList letterNames();
+    static constexpr Qt::Key octaveDownKey = Qt::Key_Z;
+    static constexpr Qt::Key octaveUpKey = Qt::Key_X;
+    static constexpr Qt::Key stopKey = Qt::Key_Escape;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -16,12 +16,10 @@ using namespace harness;
 
 namespace {
 
-// Points on controls, in window coordinates. The menu bar above the form
-// takes a font's height (22 px with Xvfb's fonts); each point lies inside
-// its control, and no other, for any menu bar up to 28 px: Stop is at
-// y 360-392 of the form, Quit at 390-422 on top of it, the key at 360-501.
-const QPoint kQuit(726, 418);
-const QPoint kStop(726, 388);
+// Points well inside controls, in window coordinates: the form's own moved
+// down by the menu bar above it (22 px with the X11 platform's font).
+const QPoint kQuit(726, 432);
+const QPoint kStop(726, 398);
 const QPoint kLowC(265, 480);
 
 // A message box's title: the application's display name alone.

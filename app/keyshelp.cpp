@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "keyshelp.h"
+
+#include "controls/computerkeyboard.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QVBoxLayout>
+
+KeysHelp::KeysHelp(const QKeySequence& quit, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("keysHelp"));
+    setWindowTitle(tr("Keys and shortcuts"));
+    setModal(false);
+
+    // The on-screen keys from the left, by their distance from the start
+    // note.
+    const QString keyNames[]
+        = { tr("low C (the start note)"), tr("C♯"), tr("D"), tr("D♯"), tr("E"), tr("F"), tr("F♯"),
+              tr("G"), tr("G♯"), tr("A"), tr("A♯"), tr("B"), tr("high C (an octave up)") };
+    auto* grid = new QGridLayout;
+    grid->setObjectName(QStringLiteral("keysGrid"));
+    grid->setHorizontalSpacing(16);
+    int row = 0;
+    auto add = [&](const QString& key, const QString& what) {
+        auto* keyLabel = new QLabel(QStringLiteral("<b>%1</b>").arg(key.toHtmlEscaped()));
+        grid->addWidget(keyLabel, row, 0);
+        grid->addWidget(new QLabel(what), row, 1);
+        row++;
+    };
+    const QStringList letters = ComputerKeyboard::letterNames();
+    for (int i = 0; i < letters.size() && i < int(sizeof(keyNames) / sizeof(keyNames[0])); i++)
+        add(letters[i], keyNames[i]);
+    auto name = [](Qt::Key key) { return QKeySequence(key).toString(QKeySequence::NativeText); };
+    add(name(ComputerKeyboard::octaveDownKey), tr("start note an octave down"));
+    add(name(ComputerKeyboard::octaveUpKey), tr("start note an octave up"));
+    add(name(ComputerKeyboard::stopKey), tr("Stop"));
+    add(quit.toString(QKeySequence::NativeText), tr("Quit"));
+    add(name(Qt::Key_Tab), tr("the next control"));
+
+    auto* intro = new QLabel(tr("Letters play the keys whichever control has the focus; a held "
+                                "letter is one note."));
+    intro->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addLayout(grid);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}

@@ -1,0 +1,454 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The form at other sizes, fonts and scales, and the menu bar. The font
+// and scale rows run this binary again with QT_FONT_DPI / QT_SCALE_FACTOR
+// set (Qt reads them once, at start-up), on the same platform and display.
+#include "testaccess.h"
+
+#include "harness/harness.h"
+
+#include "controls/formkeys.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSlider>
+#include <QStyleOptionComboBox>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+class TestLayout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void grows_data();
+    void grows();
+    void minimumKeepsControlsWhole();
+    void textsFitAndWindowFitsScreen();
+    void fontsAndScales_data();
+    void fontsAndScales();
+    void menus();
+    void helpWindows();
+    void quitFromTheMenu();
+
+private:
+    std::unique_ptr<harness::PulseServer> server = harness::soundServerUnlessGiven();
+    std::unique_ptr<MainWindow> window;
+};
+
+namespace {
+
+const char* const kDarkKeys[]
+    = { "toolButton_Db", "toolButton_Eb", "toolButton_Gb", "toolButton_Ab", "toolButton_Bb" };
+
+bool isDark(const QWidget* key)
+{
+    for (const char* name : kDarkKeys)
+        if (key->objectName() == QLatin1String(name))
+            return true;
+    return false;
+}
+
+QList<QWidget*> formWidgets(const MainWindow& w)
+{
+    return w.findChild<QWidget*>("centralwidget")
+        ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QString shotsDir()
+{
+    const QString dir = QDir::current().absoluteFilePath(QStringLiteral("layout-shots"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void saveShot(QWidget* w, const QString& what)
+{
+    const QString path = shotsDir() + QLatin1Char('/') + QGuiApplication::platformName()
+        + QLatin1Char('-') + what + QStringLiteral(".png");
+    QVERIFY(w->grab().save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+}
+
+bool show(MainWindow& w)
+{
+    w.show();
+    return QTest::qWaitForWindowExposed(&w);
+}
+
+void settle(MainWindow& w)
+{
+    // Layouts run on posted requests, nested ones a level at a time.
+    for (int i = 0; i < 5; i++)
+        QCoreApplication::processEvents();
+    w.layout()->activate();
+}
+
+// Every text the widget can show, with the room it has for it.
+struct Text {
+    QString text;
+    QRect room;
+};
+
+QVector<Text> textsOf(QWidget* w)
+{
+    QVector<Text> texts;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        texts.push_back({ label->text(), label->contentsRect() });
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const QRect field = combo->style()->subControlRect(
+            QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); i++)
+            texts.push_back({ combo->itemText(i), field });
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        texts.push_back({ button->text(), button->contentsRect() });
+    }
+    return texts;
+}
+
+// No text wider or taller than its widget's room; the read-outs at every
+// value their sliders give.
+void checkTextsFit(MainWindow& w)
+{
+    auto check = [](QWidget* widget) {
+        const QFontMetrics fm = widget->fontMetrics();
+        for (const Text& t : textsOf(widget)) {
+            const int width = fm.horizontalAdvance(t.text);
+            QVERIFY2(width <= t.room.width() && fm.height() <= t.room.height(),
+                qPrintable(QString("%1: \"%2\" needs %3x%4, has %5x%6")
+                               .arg(widget->objectName(), t.text)
+                               .arg(width)
+                               .arg(fm.height())
+                               .arg(t.room.width())
+                               .arg(t.room.height())));
+        }
+        if (qobject_cast<QPushButton*>(widget))
+            QVERIFY2(widget->sizeHint().width() <= widget->width()
+                    && widget->sizeHint().height() <= widget->height(),
+                qPrintable(widget->objectName()));
+    };
+    for (QWidget* widget : formWidgets(w))
+        check(widget);
+    const char* const readOuts[][2] = { { "label_Aval", "verticalSlider_A" },
+        { "label_Dval", "verticalSlider_D" }, { "label_SLval", "verticalSlider_SL" },
+        { "label_Rval", "verticalSlider_R" }, { "label_volume", "verticalSlider_volume" } };
+    for (const auto& r : readOuts) {
+        auto* label = w.findChild<QLabel*>(r[0]);
+        auto* slider = w.findChild<QSlider*>(r[1]);
+        QVERIFY(label && slider);
+        const int start = slider->value();
+        for (int v = slider->minimum(); v <= slider->maximum(); v++) {
+            slider->setValue(v);
+            check(label);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        slider->setValue(start);
+    }
+}
+
+// Each widget inside the form, none over another.
+void checkWhole(MainWindow& w)
+{
+    const QList<QWidget*> widgets = formWidgets(w);
+    auto* formWidget = w.findChild<QWidget*>("centralwidget");
+    const QRect form = formWidget->rect();
+    for (QWidget* a : widgets) {
+        const QRect ga(a->mapTo(formWidget, QPoint()), a->size());
+        QVERIFY2(form.contains(ga), qPrintable(a->objectName()));
+        QVERIFY2(!a->size().isEmpty(), qPrintable(a->objectName()));
+        for (QWidget* b : widgets)
+            QVERIFY2(a == b || !a->geometry().intersects(b->geometry()),
+                qPrintable(a->objectName() + " and " + b->objectName()));
+    }
+}
+
+// Dark keys begin at the light keys' top edge, are shorter, and sit between
+// their neighbours; from left to right the keys follow one another.
+void checkPiano(MainWindow& w)
+{
+    const QVector<QToolButton*> keys = formKeys(&w);
+    for (int i = 0; i < keys.size(); i++) {
+        QVERIFY(keys[i]);
+        QCOMPARE(keys[i]->y(), keys[0]->y());
+        if (i > 0)
+            QVERIFY2(qAbs(keys[i]->x() - keys[i - 1]->geometry().right() - 1) <= 1,
+                qPrintable(keys[i]->objectName()));
+        if (isDark(keys[i])) {
+            QVERIFY(i > 0 && i + 1 < keys.size());
+            const double ratio = double(keys[i]->height()) / keys[i - 1]->height();
+            QVERIFY2(ratio > 0.55 && ratio < 0.75, qPrintable(QString::number(ratio)));
+        } else {
+            QCOMPARE(keys[i]->height(), keys[0]->height());
+        }
+    }
+}
+
+} // namespace
+
+void TestLayout::init()
+{
+    window = std::make_unique<MainWindow>();
+}
+
+void TestLayout::cleanup()
+{
+    window.reset();
+}
+
+void TestLayout::grows_data()
+{
+    QTest::addColumn<QSize>("more");
+    QTest::newRow("wider") << QSize(400, 0);
+    QTest::newRow("taller") << QSize(0, 300);
+    QTest::newRow("both") << QSize(500, 400);
+}
+
+// The room a larger window has goes to the plot and the keys; every other
+// widget keeps its size, and the keys stay a keyboard.
+void TestLayout::grows()
+{
+    QFETCH(QSize, more);
+    QVERIFY(show(*window));
+    settle(*window);
+    QHash<QWidget*, QSize> before;
+    for (QWidget* w : formWidgets(*window))
+        before.insert(w, w->size());
+    auto* plot = window->findChild<QWidget*>("customPlot");
+    const QVector<QToolButton*> keys = formKeys(window.get());
+    const int keysWidth = keys.last()->geometry().right() - keys.first()->x();
+
+    window->resize(window->size() + more);
+    settle(*window);
+
+    QCOMPARE(plot->width(), before[plot].width() + more.width());
+    QCOMPARE(keys.last()->geometry().right() - keys.first()->x(), keysWidth + more.width());
+    const int plotTaller = plot->height() - before[plot].height();
+    const int keysTaller = keys[0]->height() - before[keys[0]].height();
+    QCOMPARE(plotTaller + keysTaller, more.height());
+    if (more.height()) {
+        QVERIFY(plotTaller > more.height() / 4);
+        QVERIFY(keysTaller > more.height() / 4);
+    }
+    // A font taller than the form was drawn for may have squeezed a slider
+    // below its drawn height; it gets that back, and no more.
+    for (QWidget* w : formWidgets(*window)) {
+        if (w == plot || keys.contains(static_cast<QToolButton*>(w)))
+            continue;
+        const bool slider = qobject_cast<QSlider*>(w);
+        QVERIFY2(w->size() == before[w]
+                || (slider && w->width() == before[w].width() && w->height() == w->maximumHeight()),
+            qPrintable(w->objectName()));
+    }
+    checkPiano(*window);
+    checkWhole(*window);
+    if (QTest::currentDataTag() == QLatin1String("both")) {
+        saveShot(window.get(), QStringLiteral("large"));
+        window->resize(window->size() - more);
+        settle(*window);
+        saveShot(window.get(), QStringLiteral("default"));
+    }
+}
+
+// The window goes no smaller than its layouts allow, and there every
+// control is whole.
+void TestLayout::minimumKeepsControlsWhole()
+{
+    QVERIFY(show(*window));
+    window->resize(1, 1);
+    settle(*window);
+    const QSize minimum = window->minimumSizeHint();
+    QCOMPARE(window->size(), minimum);
+    QVERIFY(minimum.width() < 807 && minimum.height() < 590);
+    checkWhole(*window);
+    checkPiano(*window);
+    checkTextsFit(*window);
+    saveShot(window.get(), QStringLiteral("minimum"));
+}
+
+// In this process's fonts and scale: nothing clipped; on a real screen the
+// window fits it, scrolling the form only when its minimum does not.
+void TestLayout::textsFitAndWindowFitsScreen()
+{
+    QVERIFY(show(*window));
+    settle(*window);
+    checkTextsFit(*window);
+    checkWhole(*window);
+    checkPiano(*window);
+    const QString row = qEnvironmentVariable("ADSR_LAYOUT_ROW", QStringLiteral("plain"));
+    saveShot(window.get(), row);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+
+    const QRect screen = window->screen()->availableGeometry();
+    QVERIFY2(screen.contains(window->frameGeometry()),
+        qPrintable(QString("window %1x%2 at %3,%4 on a screen of %5x%6")
+                       .arg(window->frameGeometry().width())
+                       .arg(window->frameGeometry().height())
+                       .arg(window->frameGeometry().x())
+                       .arg(window->frameGeometry().y())
+                       .arg(screen.width())
+                       .arg(screen.height())));
+    auto* area = window->findChild<QScrollArea*>("formScrollArea");
+    if (qEnvironmentVariableIsSet("ADSR_LAYOUT_WHOLE"))
+        QVERIFY2(!area, "the form scrolls");
+    if (!area)
+        return;
+    // Every part of the form can be scrolled to.
+    QWidget* form = area->widget();
+    QCOMPARE(form->objectName(), QString("centralwidget"));
+    QCOMPARE(
+        area->horizontalScrollBar()->maximum(), qMax(0, form->width() - area->viewport()->width()));
+    QCOMPARE(
+        area->verticalScrollBar()->maximum(), qMax(0, form->height() - area->viewport()->height()));
+    QVERIFY(form->size().expandedTo(form->minimumSizeHint()) == form->size());
+    checkWhole(*window);
+}
+
+void TestLayout::fontsAndScales_data()
+{
+    QTest::addColumn<QByteArray>("dpi");
+    QTest::addColumn<QByteArray>("scale");
+    QTest::addColumn<bool>("whole"); // on a 1280x800 screen: no scrolling
+    QTest::newRow("dpi144") << QByteArray("144") << QByteArray() << true;
+    QTest::newRow("dpi192") << QByteArray("192") << QByteArray() << false;
+    QTest::newRow("scale1.5") << QByteArray() << QByteArray("1.5") << true;
+    QTest::newRow("scale2") << QByteArray() << QByteArray("2") << false;
+    QTest::newRow("dpi144-scale1.5") << QByteArray("144") << QByteArray("1.5") << false;
+    QTest::newRow("scale3") << QByteArray() << QByteArray("3") << false;
+}
+
+void TestLayout::fontsAndScales()
+{
+    QFETCH(QByteArray, dpi);
+    QFETCH(QByteArray, scale);
+    QFETCH(bool, whole);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ADSR_LAYOUT_ROW", QString::fromLatin1(QTest::currentDataTag()));
+    if (!dpi.isEmpty())
+        env.insert("QT_FONT_DPI", dpi);
+    if (!scale.isEmpty())
+        env.insert("QT_SCALE_FACTOR", scale);
+    // The screen of tst_layout_x11 is 1280x800.
+    const QSize screen = QGuiApplication::primaryScreen()->size()
+        * QGuiApplication::primaryScreen()->devicePixelRatio();
+    if (whole && screen.width() >= 1280 && screen.height() >= 800)
+        env.insert("ADSR_LAYOUT_WHOLE", "1");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        { "textsFitAndWindowFitsScreen", "-maxwarnings", "0" });
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray out = child.readAll();
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith("QINFO") || line.startsWith("FAIL") || line.contains("Loc:"))
+            qInfo("%s", line.constData());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+}
+
+void TestLayout::menus()
+{
+    QMenuBar* bar = window->menuBar();
+    QStringList names, titles;
+    for (QAction* a : bar->actions()) {
+        names << a->menu()->objectName();
+        titles << a->menu()->title();
+    }
+    QCOMPARE(names, QStringList({ "menuFile", "menuPresets", "menuHelp" }));
+    QCOMPARE(titles, QStringList({ "&File", "&Presets", "&Help" }));
+
+    // Presets holds the built-in presets, so it is in the bar.
+    auto* presets = bar->findChild<QMenu*>("menuPresets");
+    QVERIFY(!presets->actions().isEmpty());
+    QVERIFY(presets->menuAction()->isVisible());
+
+    // Ctrl+Q is File > Quit's, and nothing else's.
+    auto* quit = window->findChild<QAction*>("actionQuit");
+    QVERIFY(quit);
+    QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QCOMPARE(bar->findChild<QMenu*>("menuFile")->actions().last(), quit);
+    for (QShortcut* s : window->findChildren<QShortcut*>())
+        QVERIFY(s->key() != quit->shortcut());
+    for (QAction* a : window->findChildren<QAction*>())
+        QVERIFY(a == quit || a->shortcut() != quit->shortcut());
+}
+
+void TestLayout::helpWindows()
+{
+    QVERIFY(show(*window));
+    auto* keysAction = window->findChild<QAction*>("actionKeysHelp");
+    QVERIFY(keysAction);
+    keysAction->trigger();
+    auto* help = window->findChild<QDialog*>("keysHelp");
+    QVERIFY(help);
+    QVERIFY(help->isVisible());
+    QVERIFY(!help->isModal());
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    QStringList texts;
+    for (QLabel* l : help->findChildren<QLabel*>())
+        texts << l->text();
+    const QStringList letters = { "A", "W", "S", "E", "D", "F", "T", "G", "Y", "H", "U", "J", "K",
+        "Z", "X", "Esc", "Ctrl+Q" };
+    int at = -1;
+    for (const QString& letter : letters) {
+        const int next = texts.indexOf(QString("<b>%1</b>").arg(letter), at + 1);
+        QVERIFY2(next > at, qPrintable(letter));
+        at = next;
+    }
+    QVERIFY(texts.contains("low C (the start note)"));
+    QVERIFY(texts.contains("Quit"));
+    // The main window still plays while the help is open.
+    QVERIFY(window->isEnabled());
+    saveShot(help, QStringLiteral("keys-help"));
+    keysAction->trigger();
+    QCOMPARE(window->findChildren<QDialog*>("keysHelp").size(), 1);
+
+    window->findChild<QAction*>("actionAbout")->trigger();
+    auto* about = window->findChild<QMessageBox*>("aboutBox");
+    QVERIFY(about);
+    QVERIFY(about->isVisible());
+    QVERIFY(about->text().contains(QCoreApplication::applicationVersion()));
+    QVERIFY(about->text().contains("GPL-3.0-or-later"));
+    about->close();
+}
+
+// Ctrl+Q, or File > Quit, quits as the Quit button does.
+void TestLayout::quitFromTheMenu()
+{
+    QVERIFY(show(*window));
+    QApplication::setActiveWindow(window.get());
+    auto* button = window->findChild<QPushButton*>("pushButton_quit");
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(clicks.count(), 1);
+    window->findChild<QAction*>("actionQuit")->trigger();
+    QCOMPARE(clicks.count(), 2);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    TestLayout test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_layout.moc"
