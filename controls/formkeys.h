@@ -6,6 +6,12 @@
 #include <QVector>
 #include <QWidget>
 
+// The start note of the box's item at this index: the octaves from 24 to 96.
+inline int startNoteOfIndex(int index)
+{
+    return 24 + 12 * index;
+}
+
 // The form's 13 keys, low C to high C: index i plays the start note plus i.
 inline QVector<QToolButton*> formKeys(const QWidget* window)
 {

@@ -248,9 +248,8 @@ void MidiInput::noteOn(int note)
     m_shownKey = nullptr;
     m_sounding = note;
     m_window->startNote(note);
-    // The form's start note is 24 + 12 x the box's index.
     if (m_startNote) {
-        const int key = note - (24 + 12 * m_startNote->currentIndex());
+        const int key = note - startNoteOfIndex(m_startNote->currentIndex());
         const QVector<QToolButton*> keys = formKeys(m_window);
         if (key >= 0 && key < keys.size() && keys[key]) {
             m_shownKey = keys[key];

@@ -2,6 +2,8 @@
 #include "app/mainwindow.h"
 #include "app/playhead.h"
 #include "audio/sessionstream.h"
+#include "controls/formkeys.h"
+#include "synth/slidersteps.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -42,13 +44,13 @@ void MainWindow::on_pushButton_Stop_clicked()
 
 void MainWindow::on_verticalSlider_volume_valueChanged(int value)
 {
-    st(sliderVolume, value * 0.01);
+    st(sliderVolume, value * kLevelPerStep);
     ui->label_volume->setNum(ld(sliderVolume));
 }
 
 void MainWindow::on_comboBox_currentIndexChanged(int index)
 {
-    baseNote = index * 12 + 24;
+    baseNote = startNoteOfIndex(index);
 }
 
 void MainWindow::startNote(int midiNote)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
+#include "synth/slidersteps.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -7,14 +8,14 @@
 // from the integer millisecond count; conversion to int truncates.
 void MainWindow::calcADSR_start_end_points()
 {
-    msA = ui->verticalSlider_A->value() * 10;
+    msA = ui->verticalSlider_A->value() * kMsPerStep;
     st(attackInc, 1.0 / (msA * 44.1));
-    msD = ui->verticalSlider_D->value() * 10;
-    const double level = ui->verticalSlider_SL->value() * 0.01;
+    msD = ui->verticalSlider_D->value() * kMsPerStep;
+    const double level = ui->verticalSlider_SL->value() * kLevelPerStep;
     st(lvlS, level);
     st(decayInc, (1.0 - level) / (msD * 44.1));
     ui->label_SLval->setNum(level);
-    msR = ui->verticalSlider_R->value() * 10;
+    msR = ui->verticalSlider_R->value() * kMsPerStep;
     st(releaseInc, level / (msR * 44.1));
     sampEndA = static_cast<int>(msA * 44.1);
     sampEndD = sampEndA + static_cast<int>(msD * 44.1) + 1;
@@ -37,29 +38,29 @@ void MainWindow::init_controls()
 
 void MainWindow::on_verticalSlider_A_valueChanged(int value)
 {
-    ui->label_Aval->setNum(value * 10);
+    ui->label_Aval->setNum(value * kMsPerStep);
     calcADSR_start_end_points();
     plotEnvelope();
 }
 
 void MainWindow::on_verticalSlider_D_valueChanged(int value)
 {
-    ui->label_Dval->setNum(value * 10);
+    ui->label_Dval->setNum(value * kMsPerStep);
     calcADSR_start_end_points();
     plotEnvelope();
 }
 
 void MainWindow::on_verticalSlider_SL_valueChanged(int value)
 {
-    st(lvlS, value * 0.01);
-    ui->label_SLval->setNum(value * 0.01);
+    st(lvlS, value * kLevelPerStep);
+    ui->label_SLval->setNum(value * kLevelPerStep);
     calcADSR_start_end_points();
     plotEnvelope();
 }
 
 void MainWindow::on_verticalSlider_R_valueChanged(int value)
 {
-    ui->label_Rval->setNum(value * 10);
+    ui->label_Rval->setNum(value * kMsPerStep);
     calcADSR_start_end_points();
     plotEnvelope();
 }
