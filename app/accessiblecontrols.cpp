@@ -96,16 +96,15 @@ AccessibleControls::AccessibleControls(QWidget* window)
         slider->setProperty(kStep, s.step);
         slider->setProperty(kUnit, QLatin1String(s.unit));
         slider->setProperty(kPurpose, QLatin1String(s.purpose));
+        // Qt caches an interface per widget as soon as one of its events is
+        // posted, even with no screen reader listening: the form's start
+        // values already made Qt's own, in steps. The next query makes ours.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
+        if (iface && !dynamic_cast<ScaledSlider*>(iface))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
         slider->setAccessibleName(QLatin1String(s.name));
         describe(slider);
         connect(slider, &QSlider::valueChanged, slider, [slider] { describe(slider); });
-        // A screen reader that was already listening may have been given
-        // Qt's own interface, in steps, before the factory was there.
-        if (QAccessible::isActive()) {
-            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
-            if (iface && !dynamic_cast<ScaledSlider*>(iface))
-                QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
-        }
     }
 
     auto name = [window](const char* object, const char* name, const char* description) {
@@ -114,6 +113,8 @@ AccessibleControls::AccessibleControls(QWidget* window)
             w->setAccessibleDescription(QLatin1String(description));
         }
     };
+    // On Linux a combo box's accessible name is its current text
+    // ("Start Note 60 (C4)"), which says what it is.
     name("comboBox", "Start note",
         "The note of the lowest key; the octave keys of the computer keyboard move it");
     name("pushButton_Stop", "Stop", "Silences the sound at once (Esc)");

@@ -45,8 +45,7 @@ QString NoteName::full(int midiNote)
 
 QString NoteName::spoken(int midiNote)
 {
-    return QStringLiteral("%1%2 %3")
-        .arg(QChar::fromLatin1(kLetters[pitchClass(midiNote)]))
-        .arg(isSharp(midiNote) ? QStringLiteral(" sharp") : QString())
-        .arg(octave(midiNote));
+    const QChar letter = QChar::fromLatin1(kLetters[pitchClass(midiNote)]);
+    return isSharp(midiNote) ? QStringLiteral("%1 sharp %2").arg(letter).arg(octave(midiNote))
+                             : QStringLiteral("%1%2").arg(letter).arg(octave(midiNote));
 }

@@ -14,7 +14,7 @@ public:
     static QString keyLabel(int midiNote);
     // With the octave: "C♯4".
     static QString full(int midiNote);
-    // In words: "C sharp 4".
+    // As a screen reader says it: "C4", "C sharp 4".
     static QString spoken(int midiNote);
     static bool isSharp(int midiNote);
 };

@@ -177,7 +177,8 @@ void TestKeyboard::octaveKeys()
     for (QChar c : keys)
         QTest::keyClick(focused(), c.toLatin1());
     QCOMPARE(MainWindowTestAccess::baseNote(*window), startNote);
-    QCOMPARE(this->startNote()->currentText(), QString("Start Note %1").arg(startNote));
+    QVERIFY2(this->startNote()->currentText().startsWith(QString("Start Note %1 (").arg(startNote)),
+        qPrintable(this->startNote()->currentText()));
     QTest::keyPress(focused(), 'k');
     QCOMPARE(ld(freq), pitchOf(startNote + 12));
     QTest::keyRelease(focused(), 'k');
