@@ -123,8 +123,16 @@ void KeyLabels::paintKey(QToolButton* key, int offset)
     const QRect area = key->rect().adjusted(2, 2, -2, -4);
     const QString note = key->text();
     const QString letter = m_layout ? m_layout->character(offset) : QString();
-    const QFont noteFont = fitted(key->font(), note, area.width());
-    QFont letterFont = key->font();
+    // One size for every key's note, the one in which the widest fits, and
+    // the letter smaller than the note.
+    QString widest = note;
+    for (const QToolButton* other : m_keys)
+        if (other
+            && QFontMetrics(key->font()).horizontalAdvance(other->text())
+                > QFontMetrics(key->font()).horizontalAdvance(widest))
+            widest = other->text();
+    const QFont noteFont = fitted(key->font(), widest, area.width());
+    QFont letterFont = noteFont;
     if (letterFont.pointSizeF() > 0)
         letterFont.setPointSizeF(letterFont.pointSizeF() * 0.8);
     else
