@@ -96,9 +96,9 @@ bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
         m_down.clear();
         return false;
     }
-    // The layout may have changed while another window had the keyboard.
-    if ((type == QEvent::WindowActivate && watched == m_window)
-        || type == QEvent::KeyboardLayoutChange) {
+    // X11's layout changes come to the layout itself, with or without the
+    // focus; this is the platforms' own notice.
+    if (type == QEvent::KeyboardLayoutChange) {
         m_layout->scheduleReload();
         return false;
     }
