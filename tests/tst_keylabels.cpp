@@ -2,8 +2,9 @@
 // What the keys and controls say about themselves: the keys' note names and
 // letters for each start note, their colours up and down, the accessible
 // names, descriptions and values a screen reader gets; and under Xvfb, with
-// real X key codes, that US, French and German layouts play the same notes
-// from the same places and label them with their own characters.
+// real X key codes, that US, French and German layouts, and a switch between
+// two, play the same notes from the same places and label them with their
+// own characters.
 #include "testaccess.h"
 
 #include "controls/keyboardlayout.h"
@@ -17,6 +18,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -312,13 +314,12 @@ void TestKeyLabels::sliderValues()
 void TestKeyLabels::layouts_data()
 {
     QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("group"); // the layout of several that is in use
     QTest::addColumn<QString>("characters"); // at the 13 piano positions, then Z and X
-    QTest::newRow("us") << "us"
-                        << "AWSEDFTGYHUJKZX";
-    QTest::newRow("fr") << "fr"
-                        << "QZSEDFTGYHUJKWX";
-    QTest::newRow("de") << "de"
-                        << "AWSEDFTGZHUJKYX";
+    QTest::newRow("us") << "us" << 0 << "AWSEDFTGYHUJKZX";
+    QTest::newRow("fr") << "fr" << 0 << "QZSEDFTGYHUJKWX";
+    QTest::newRow("de") << "de" << 0 << "AWSEDFTGZHUJKYX";
+    QTest::newRow("de,fr switched to fr") << "de,fr" << 1 << "QZSEDFTGYHUJKWX";
 }
 
 // Under Xvfb: the keyboard's layout is changed with setxkbmap while the
@@ -329,12 +330,21 @@ void TestKeyLabels::layouts()
     if (QGuiApplication::platformName() != "xcb")
         QSKIP("needs an X server (tests/on-xvfb.sh)");
     QFETCH(QString, layout);
+    QFETCH(int, group);
     QFETCH(QString, characters);
     const QString display = qEnvironmentVariable("DISPLAY");
     int code = -1;
     harness::runTool("setxkbmap", { "-display", display, layout },
         QProcessEnvironment::systemEnvironment(), 10000, &code);
     QCOMPARE(code, 0);
+    Display* x = XOpenDisplay(display.toLocal8Bit().constData());
+    QVERIFY(x);
+    auto closeDisplay = qScopeGuard([x] { XCloseDisplay(x); });
+    if (group > 0) {
+        // As the desktop's layout switch does.
+        QVERIFY(XkbLockGroup(x, XkbUseCoreKbd, unsigned(group)));
+        XSync(x, False);
+    }
     auto* keyboardLayout = window->findChild<KeyboardLayout*>();
     QVERIFY(keyboardLayout);
     auto shown = [&] {
@@ -350,8 +360,6 @@ void TestKeyLabels::layouts()
 
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    Display* x = XOpenDisplay(display.toLocal8Bit().constData());
-    QVERIFY(x);
     auto send = [x](unsigned keycode, bool press) {
         XTestFakeKeyEvent(x, keycode, press, CurrentTime);
         XSync(x, False);
@@ -375,7 +383,6 @@ void TestKeyLabels::layouts()
     send(kKeycodes[KeyboardLayout::kOctaveUp], true);
     send(kKeycodes[KeyboardLayout::kOctaveUp], false);
     QTRY_COMPARE(MainWindowTestAccess::baseNote(*window), 60);
-    XCloseDisplay(x);
     window->findChild<QWidget*>("pushButton_Stop")->setFocus();
     QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
 }
