@@ -314,12 +314,19 @@ void TestKeyLabels::sliderValues()
 void TestKeyLabels::layouts_data()
 {
     QTest::addColumn<QString>("layout");
-    QTest::addColumn<int>("group"); // the layout of several that is in use
     QTest::addColumn<QString>("characters"); // at the 13 piano positions, then Z and X
-    QTest::newRow("us") << "us" << 0 << "AWSEDFTGYHUJKZX";
-    QTest::newRow("fr") << "fr" << 0 << "QZSEDFTGYHUJKWX";
-    QTest::newRow("de") << "de" << 0 << "AWSEDFTGZHUJKYX";
-    QTest::newRow("de,fr switched to fr") << "de,fr" << 1 << "QZSEDFTGYHUJKWX";
+    QTest::addColumn<QString>("second"); // after a switch to the second layout; empty: none
+    QTest::newRow("us") << "us"
+                        << "AWSEDFTGYHUJKZX" << QString();
+    QTest::newRow("fr") << "fr"
+                        << "QZSEDFTGYHUJKWX" << QString();
+    QTest::newRow("de") << "de"
+                        << "AWSEDFTGZHUJKYX" << QString();
+    // Its first layout differs from the row before: the switch comes once
+    // the new keymap shows.
+    QTest::newRow("us, switched to fr") << "us,fr"
+                                        << "AWSEDFTGYHUJKZX"
+                                        << "QZSEDFTGYHUJKWX";
 }
 
 // Under Xvfb: the keyboard's layout is changed with setxkbmap while the
@@ -330,21 +337,13 @@ void TestKeyLabels::layouts()
     if (QGuiApplication::platformName() != "xcb")
         QSKIP("needs an X server (tests/on-xvfb.sh)");
     QFETCH(QString, layout);
-    QFETCH(int, group);
     QFETCH(QString, characters);
+    QFETCH(QString, second);
     const QString display = qEnvironmentVariable("DISPLAY");
     int code = -1;
     harness::runTool("setxkbmap", { "-display", display, layout },
         QProcessEnvironment::systemEnvironment(), 10000, &code);
     QCOMPARE(code, 0);
-    Display* x = XOpenDisplay(display.toLocal8Bit().constData());
-    QVERIFY(x);
-    auto closeDisplay = qScopeGuard([x] { XCloseDisplay(x); });
-    if (group > 0) {
-        // As the desktop's layout switch does.
-        QVERIFY(XkbLockGroup(x, XkbUseCoreKbd, unsigned(group)));
-        XSync(x, False);
-    }
     auto* keyboardLayout = window->findChild<KeyboardLayout*>();
     QVERIFY(keyboardLayout);
     auto shown = [&] {
@@ -354,6 +353,16 @@ void TestKeyLabels::layouts()
         return s;
     };
     QTRY_COMPARE_WITH_TIMEOUT(shown(), characters, 10000);
+    Display* x = XOpenDisplay(display.toLocal8Bit().constData());
+    QVERIFY(x);
+    auto closeDisplay = qScopeGuard([x] { XCloseDisplay(x); });
+    if (!second.isEmpty()) {
+        // As the desktop's layout switch does.
+        QVERIFY(XkbLockGroup(x, XkbUseCoreKbd, 1));
+        XSync(x, False);
+        characters = second;
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), characters, 10000);
+    }
     for (int i = 0; i < 13; i++)
         QCOMPARE(accessibleText(key(i), QAccessible::Description),
             QString("MIDI note %1, letter %2").arg(60 + i).arg(characters[i]));
