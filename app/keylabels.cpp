@@ -62,9 +62,15 @@ KeyLabels::KeyLabels(QWidget* window, const KeyboardLayout* layout)
         key->setStyleSheet(QLatin1String(NoteName::isSharp(i) ? kDarkKey : kLightKey));
         key->installEventFilter(this);
     }
-    if (m_startNote)
+    if (m_startNote) {
+        for (int i = 0; i < m_startNote->count(); i++) {
+            const int note = startNoteOfIndex(i);
+            m_startNote->setItemText(
+                i, QStringLiteral("Start Note %1 (%2)").arg(note).arg(NoteName::full(note)));
+        }
         connect(m_startNote, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &KeyLabels::relabel);
+    }
     if (layout)
         connect(layout, &KeyboardLayout::changed, this, &KeyLabels::relabel);
     relabel();
@@ -72,12 +78,6 @@ KeyLabels::KeyLabels(QWidget* window, const KeyboardLayout* layout)
 
 void KeyLabels::relabel()
 {
-    if (m_startNote)
-        for (int i = 0; i < m_startNote->count(); i++) {
-            const int note = startNoteOfIndex(i);
-            m_startNote->setItemText(
-                i, QStringLiteral("Start Note %1 (%2)").arg(note).arg(NoteName::full(note)));
-        }
     const int start = startNoteOfIndex(m_startNote ? m_startNote->currentIndex() : 0);
     for (int i = 0; i < m_keys.size(); i++) {
         QToolButton* key = m_keys[i];
