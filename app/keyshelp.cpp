@@ -2,6 +2,7 @@
 #include "keyshelp.h"
 
 #include "controls/computerkeyboard.h"
+#include "controls/keyboardlayout.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -31,12 +32,17 @@ KeysHelp::KeysHelp(const QKeySequence& quit, QWidget* parent)
         grid->addWidget(new QLabel(what), row, 1);
         row++;
     };
-    const QStringList letters = ComputerKeyboard::letterNames();
-    for (int i = 0; i < letters.size() && i < int(sizeof(keyNames) / sizeof(keyNames[0])); i++)
+    // The characters of the user's layout at the keys' places.
+    const auto* keyboard = parent ? parent->findChild<ComputerKeyboard*>() : nullptr;
+    const QStringList letters = keyboard ? keyboard->letterNames() : QStringList();
+    const int keys = int(sizeof(keyNames) / sizeof(keyNames[0]));
+    for (int i = 0; i < letters.size() && i < keys; i++)
         add(letters[i], keyNames[i]);
+    if (letters.size() > KeyboardLayout::kOctaveUp) {
+        add(letters[KeyboardLayout::kOctaveDown], tr("start note an octave down"));
+        add(letters[KeyboardLayout::kOctaveUp], tr("start note an octave up"));
+    }
     auto name = [](Qt::Key key) { return QKeySequence(key).toString(QKeySequence::NativeText); };
-    add(name(ComputerKeyboard::octaveDownKey), tr("start note an octave down"));
-    add(name(ComputerKeyboard::octaveUpKey), tr("start note an octave up"));
     add(name(ComputerKeyboard::stopKey), tr("Stop"));
     add(quit.toString(QKeySequence::NativeText), tr("Quit"));
     add(name(Qt::Key_Tab), tr("the next control"));

@@ -2,10 +2,12 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "accessiblecontrols.h"
 #include "audio/audiostream.h"
 #include "audio/sessionstream.h"
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
+#include "keylabels.h"
 #include "menubar.h"
 #include "playhead.h"
 #include "presetmenu.h"
@@ -35,7 +37,8 @@ MainWindow::MainWindow(QWidget* parent)
     playhead = new Playhead(ui->customPlot, *stream, dac);
     playhead->previewChanged();
     open_dac_stream();
-    new ComputerKeyboard(this);
+    new KeyLabels(this, (new ComputerKeyboard(this))->layout());
+    new AccessibleControls(this);
     new MidiInput(this);
     new MenuBar(this);
     new PresetMenu(this);

@@ -2,6 +2,7 @@
 #include "computerkeyboard.h"
 
 #include "formkeys.h"
+#include "keyboardlayout.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,19 +19,6 @@
 #undef explicit
 
 namespace {
-
-// The piano rows of a QWERTY keyboard: white keys on the home row, black
-// keys above them where a piano has them.
-const Qt::Key kLetters[] = { Qt::Key_A, Qt::Key_W, Qt::Key_S, Qt::Key_E, Qt::Key_D, Qt::Key_F,
-    Qt::Key_T, Qt::Key_G, Qt::Key_Y, Qt::Key_H, Qt::Key_U, Qt::Key_J, Qt::Key_K };
-
-int keyOfLetter(int qtKey)
-{
-    for (int i = 0; i < int(sizeof(kLetters) / sizeof(kLetters[0])); i++)
-        if (kLetters[i] == qtKey)
-            return i;
-    return -1;
-}
 
 // X's own auto-repeat sends a release and a press with one timestamp for
 // every repeat of a held key. Qt's X11 platform marks the pair as a repeat
@@ -62,11 +50,11 @@ void askForDetectableAutoRepeat()
 
 } // namespace
 
-QStringList ComputerKeyboard::letterNames()
+QStringList ComputerKeyboard::letterNames() const
 {
     QStringList names;
-    for (Qt::Key letter : kLetters)
-        names << QKeySequence(letter).toString(QKeySequence::NativeText);
+    for (int position = 0; position < KeyboardLayout::kPositions; position++)
+        names << m_layout->character(position);
     return names;
 }
 
@@ -74,6 +62,7 @@ ComputerKeyboard::ComputerKeyboard(QWidget* window)
     : QObject(window)
     , m_window(window)
     , m_startNote(window->findChild<QComboBox*>("comboBox"))
+    , m_layout(new KeyboardLayout(this))
 {
     for (QToolButton* key : formKeys(window))
         m_keys.push_back(key);
@@ -114,6 +103,12 @@ bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
         m_down.clear();
         return false;
     }
+    // X11's layout changes come to the layout itself, with or without the
+    // focus; this is the platforms' own notice.
+    if (type == QEvent::KeyboardLayoutChange) {
+        m_layout->scheduleReload();
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
         return false;
     // A key event reaches the QWindow first and then the focus widget; act
@@ -122,18 +117,17 @@ bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
         return false;
 
     auto* keyEvent = static_cast<QKeyEvent*>(event);
-    const int key = keyOfLetter(keyEvent->key());
-    const bool octave = keyEvent->key() == octaveDownKey || keyEvent->key() == octaveUpKey;
-    if (key < 0 && !octave)
+    const int position = m_layout->positionOf(keyEvent);
+    if (position < 0)
         return false;
-    const bool repeat = keyEvent->isAutoRepeat()
-        || (type == QEvent::KeyPress && m_down.contains(keyEvent->key()));
+    const bool repeat
+        = keyEvent->isAutoRepeat() || (type == QEvent::KeyPress && m_down.contains(position));
     if (type == QEvent::KeyRelease) {
         // A release is the letter's however the modifiers changed meanwhile.
         if (!repeat) {
-            m_down.removeOne(keyEvent->key());
-            if (key >= 0)
-                release(key);
+            m_down.removeOne(position);
+            if (position < KeyboardLayout::kPianoKeys)
+                release(position);
         }
         return true;
     }
@@ -141,15 +135,16 @@ bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
     // auto-repeat, they are presses of a key already down. Either way it is
     // one press, and one that began with Ctrl stays Ctrl's when Ctrl comes up.
     if (!repeat)
-        m_down.push_back(keyEvent->key());
+        m_down.push_back(position);
     // Ctrl+S, Alt+F and the like belong to the shortcuts and widgets.
     if (keyEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
+    m_layout->noticeText(position, keyEvent->text());
     if (!repeat) {
-        if (octave)
-            moveOctave(keyEvent->key() == octaveDownKey ? -1 : 1);
+        if (position == KeyboardLayout::kOctaveDown || position == KeyboardLayout::kOctaveUp)
+            moveOctave(position == KeyboardLayout::kOctaveDown ? -1 : 1);
         else
-            press(key);
+            press(position);
     }
     return true;
 }

@@ -7,13 +7,15 @@
 #include <QStringList>
 #include <QVector>
 
+class KeyboardLayout;
 class QComboBox;
 class QToolButton;
 class QWidget;
 
 // The computer keyboard as an instrument: the letter rows play the form's
-// keys (A W S E D F T G Y H U J K, low C to high C), Z and X move the start
-// note an octave, Esc stops; Tab follows the form.
+// keys (on QWERTY A W S E D F T G Y H U J K, low C to high C; the same
+// places on any layout), the keys at Z and X move the start note an octave,
+// Esc stops; Tab follows the form.
 //
 // A letter drives its key's button as the mouse does (down, pressed(),
 // released()), so it plays through the key's own slots and shows pressed.
@@ -23,12 +25,12 @@ class ComputerKeyboard : public QObject {
 public:
     explicit ComputerKeyboard(QWidget* window);
 
-    // The letters of the keys as the keyboard shows them, low C to high C,
-    // and the keys that move the start note and stop.
-    static QStringList letterNames();
-    static constexpr Qt::Key octaveDownKey = Qt::Key_Z;
-    static constexpr Qt::Key octaveUpKey = Qt::Key_X;
+    // What the user's layout prints on the keys that play, low C to high C,
+    // then the octave down and up keys.
+    QStringList letterNames() const;
     static constexpr Qt::Key stopKey = Qt::Key_Escape;
+    // Where the playing keys are, and what the user's layout prints there.
+    const KeyboardLayout* layout() const { return m_layout; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,7 +45,8 @@ private:
     QVector<QPointer<QToolButton>> m_keys;
     QPointer<QComboBox> m_startNote;
     QVector<int> m_held; // keys whose letter is down, in press order
-    QVector<int> m_down; // the Qt keys of our letters and Z, X that are down
+    KeyboardLayout* m_layout;
+    QVector<int> m_down; // the positions of ours that are down
     int m_sounding = -1; // the key whose note sounds; -1: none of ours
 };
 

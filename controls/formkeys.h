@@ -2,6 +2,8 @@
 #ifndef FORMKEYS_H
 #define FORMKEYS_H
 
+#include "synth/constants.h"
+
 #include <QToolButton>
 #include <QVector>
 #include <QWidget>

@@ -4,6 +4,7 @@
 #include "app/previewredraw.h"
 #include "audio/sessionstream.h"
 #include "synth/constants.h"
+#include "synth/slidersteps.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -48,7 +49,7 @@ void MainWindow::on_pushButton_Stop_clicked()
 
 void MainWindow::on_verticalSlider_volume_valueChanged(int value)
 {
-    st(sliderVolume, value * 0.01);
+    st(sliderVolume, value * kLevelPerStep);
     ui->label_volume->setNum(ld(sliderVolume));
 }
 

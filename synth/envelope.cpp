@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "synth/constants.h"
+#include "synth/slidersteps.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
@@ -8,14 +9,14 @@
 // from the integer millisecond count; conversion to int truncates.
 void MainWindow::calcADSR_start_end_points()
 {
-    msA = ui->verticalSlider_A->value() * 10;
+    msA = ui->verticalSlider_A->value() * kMsPerStep;
     st(attackInc, 1.0 / (msA * kSamplesPerMs));
-    msD = ui->verticalSlider_D->value() * 10;
-    const double level = ui->verticalSlider_SL->value() * 0.01;
+    msD = ui->verticalSlider_D->value() * kMsPerStep;
+    const double level = ui->verticalSlider_SL->value() * kLevelPerStep;
     st(lvlS, level);
     st(decayInc, (1.0 - level) / (msD * kSamplesPerMs));
     ui->label_SLval->setNum(level);
-    msR = ui->verticalSlider_R->value() * 10;
+    msR = ui->verticalSlider_R->value() * kMsPerStep;
     st(releaseInc, level / (msR * kSamplesPerMs));
     sampEndA = static_cast<int>(msA * kSamplesPerMs);
     sampEndD = sampEndA + static_cast<int>(msD * kSamplesPerMs) + 1;
@@ -38,25 +39,25 @@ void MainWindow::init_controls()
 
 void MainWindow::on_verticalSlider_A_valueChanged(int value)
 {
-    ui->label_Aval->setNum(value * 10);
+    ui->label_Aval->setNum(value * kMsPerStep);
     envelopeChanged();
 }
 
 void MainWindow::on_verticalSlider_D_valueChanged(int value)
 {
-    ui->label_Dval->setNum(value * 10);
+    ui->label_Dval->setNum(value * kMsPerStep);
     envelopeChanged();
 }
 
 void MainWindow::on_verticalSlider_SL_valueChanged(int value)
 {
-    st(lvlS, value * 0.01);
-    ui->label_SLval->setNum(value * 0.01);
+    st(lvlS, value * kLevelPerStep);
+    ui->label_SLval->setNum(value * kLevelPerStep);
     envelopeChanged();
 }
 
 void MainWindow::on_verticalSlider_R_valueChanged(int value)
 {
-    ui->label_Rval->setNum(value * 10);
+    ui->label_Rval->setNum(value * kMsPerStep);
     envelopeChanged();
 }

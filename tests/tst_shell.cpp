@@ -118,19 +118,19 @@ const Row kRows[] = {
     { "verticalSlider_SL", "QSlider", { 130, 30, 22, 251 }, nullptr, 0, 100, 25, false, false },
     { "label_SL", "QLabel", { 120, 290, 41, 31 }, "SL", 0, 0, 0, true, true },
     { "label_SLval", "QLabel", { 130, 10, 48, 16 }, "0.25", 0, 0, 0, false, false },
-    { "toolButton_loC", "QToolButton", { 250, 360, 31, 141 }, "...", 0, 0, 0, false, false },
-    { "toolButton_D", "QToolButton", { 310, 360, 31, 141 }, "...", 0, 0, 0, false, false },
-    { "toolButton_Db", "QToolButton", { 280, 360, 31, 91 }, "...", 0, 0, 0, false, false },
-    { "toolButton_B", "QToolButton", { 580, 360, 31, 141 }, "...", 0, 0, 0, false, false },
-    { "toolButton_E", "QToolButton", { 370, 360, 31, 141 }, "...", 0, 0, 0, false, false },
-    { "toolButton_Eb", "QToolButton", { 340, 360, 31, 91 }, "...", 0, 0, 0, false, false },
-    { "toolButton_G", "QToolButton", { 460, 360, 31, 141 }, "...", 0, 0, 0, false, false },
-    { "toolButton_Gb", "QToolButton", { 430, 360, 31, 91 }, "...", 0, 0, 0, false, false },
-    { "toolButton_F", "QToolButton", { 400, 360, 31, 141 }, "...", 0, 0, 0, false, false },
-    { "toolButton_Ab", "QToolButton", { 490, 360, 31, 91 }, "...", 0, 0, 0, false, false },
-    { "toolButton_Bb", "QToolButton", { 550, 360, 31, 91 }, "...", 0, 0, 0, false, false },
-    { "toolButton_A", "QToolButton", { 520, 360, 31, 141 }, "...", 0, 0, 0, false, false },
-    { "toolButton_hiC", "QToolButton", { 610, 360, 31, 141 }, "...", 0, 0, 0, false, false },
+    { "toolButton_loC", "QToolButton", { 250, 360, 31, 141 }, "C4", 0, 0, 0, false, false },
+    { "toolButton_D", "QToolButton", { 310, 360, 31, 141 }, "D", 0, 0, 0, false, false },
+    { "toolButton_Db", "QToolButton", { 280, 360, 31, 91 }, "C\u266F", 0, 0, 0, false, false },
+    { "toolButton_B", "QToolButton", { 580, 360, 31, 141 }, "B", 0, 0, 0, false, false },
+    { "toolButton_E", "QToolButton", { 370, 360, 31, 141 }, "E", 0, 0, 0, false, false },
+    { "toolButton_Eb", "QToolButton", { 340, 360, 31, 91 }, "D\u266F", 0, 0, 0, false, false },
+    { "toolButton_G", "QToolButton", { 460, 360, 31, 141 }, "G", 0, 0, 0, false, false },
+    { "toolButton_Gb", "QToolButton", { 430, 360, 31, 91 }, "F\u266F", 0, 0, 0, false, false },
+    { "toolButton_F", "QToolButton", { 400, 360, 31, 141 }, "F", 0, 0, 0, false, false },
+    { "toolButton_Ab", "QToolButton", { 490, 360, 31, 91 }, "G\u266F", 0, 0, 0, false, false },
+    { "toolButton_Bb", "QToolButton", { 550, 360, 31, 91 }, "A\u266F", 0, 0, 0, false, false },
+    { "toolButton_A", "QToolButton", { 520, 360, 31, 141 }, "A", 0, 0, 0, false, false },
+    { "toolButton_hiC", "QToolButton", { 610, 360, 31, 141 }, "C5", 0, 0, 0, false, false },
     { "verticalSlider_volume", "QSlider", { 180, 370, 22, 141 }, nullptr, 0, 100, 50, false,
         false },
     { "label", "QLabel", { 160, 520, 59, 16 }, "Volume", 0, 0, 0, false, true },
@@ -274,9 +274,15 @@ void TestShell::startNoteItems()
 {
     auto* combo = window->findChild<QComboBox*>("comboBox");
     QVERIFY(combo);
-    QCOMPARE(combo->count(), 7);
-    for (int i = 0; i < 7; i++)
-        QCOMPARE(combo->itemText(i), QString("Start Note %1").arg(i * 12 + 24));
+    const QStringList expected = { "Start Note 24", "Start Note 36", "Start Note 48",
+        "Start Note 60", "Start Note 72", "Start Note 84", "Start Note 96" };
+    const QStringList names = { "C1", "C2", "C3", "C4", "C5", "C6", "C7" };
+    QStringList items;
+    for (int i = 0; i < combo->count(); i++) {
+        items << combo->itemText(i);
+        QVERIFY(combo->itemData(i, Qt::ToolTipRole).toString().contains(names[i]));
+    }
+    QCOMPARE(items, expected);
     QCOMPARE(combo->currentIndex(), 3);
 }
 

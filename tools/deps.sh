@@ -13,8 +13,12 @@ TEST_PACKAGES="$TEST_PACKAGES pipewire pipewire-pulse pipewire-jack pipewire-bin
 # The back-end choice asks PulseAudio and ALSA directly; libsamplerate plays
 # the renderer on a JACK server at another rate.
 BUILD_PACKAGES="$BUILD_PACKAGES libpulse-dev libasound2-dev libsamplerate0-dev"
-# XKB's detectable auto-repeat for the computer keyboard.
-BUILD_PACKAGES="$BUILD_PACKAGES libxcb-xkb-dev"
+# XKB's detectable auto-repeat for the computer keyboard, and its keymap, to
+# find the letters by position and show what the layout prints on them.
+BUILD_PACKAGES="$BUILD_PACKAGES libxcb-xkb-dev libxkbcommon-x11-dev"
+# The layout tests: XTest key codes and other layouts for the X server.
+BUILD_PACKAGES="$BUILD_PACKAGES libxtst-dev"
+TEST_PACKAGES="$TEST_PACKAGES x11-xkb-utils xkb-data"
 # Package checks: lintian, AppStream metadata, the man page.
 TEST_PACKAGES="$TEST_PACKAGES lintian appstream man-db"
 
