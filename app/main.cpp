@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mainwindow.h"
+#include "rendercommand.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -54,6 +55,7 @@ int main(int argc, char* argv[])
         { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Displays this help."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
+    const RenderCommand render(parser);
     addQtOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; i++)
@@ -70,6 +72,9 @@ int main(int argc, char* argv[])
     }
     if (parser.isSet(version))
         parser.showVersion();
+    // Before any application object: a render needs no display.
+    if (render.isRequested(parser))
+        return render.run(parser);
 
     // Nothing here draws with OpenGL, yet on X11 Qt loads the system's GL
     // driver at start-up, which with Mesa brings about 50 MB of libraries.

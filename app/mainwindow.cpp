@@ -6,6 +6,7 @@
 #include "audio/sessionstream.h"
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
+#include "noteexport.h"
 #include "playhead.h"
 #include "synth/voicestate.h"
 
@@ -24,6 +25,7 @@ MainWindow::MainWindow(QWidget* parent)
     open_dac_stream();
     new ComputerKeyboard(this);
     new MidiInput(this);
+    new NoteExport(this);
 }
 
 MainWindow::~MainWindow()

@@ -31,6 +31,7 @@ public:
     // MIDI note. The release lets go of whatever note sounds.
     void startNote(int midiNote);
     void releaseNote();
+    int lowestKeyNote() const { return baseNote; }
 
 private slots:
     void on_verticalSlider_A_valueChanged(int value);

@@ -21,8 +21,8 @@ unsigned int streamBuffers = 3;
 
 RTA::RTA()
     : channels(1)
-    , bufferFrames(512)
-    , sampleRate(44100)
+    , bufferFrames(kBufferFrames)
+    , sampleRate(kSampleRate)
     , device(0)
     , firstChannel(0)
 {

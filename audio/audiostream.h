@@ -8,6 +8,10 @@
 
 // Settings of the one output stream.
 struct RTA {
+    // What the renderer makes and the stream asks the library for.
+    static constexpr unsigned int kSampleRate = 44100;
+    static constexpr unsigned int kBufferFrames = 512;
+
     RTA();
 
     unsigned int channels;

@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
+#include "synth/notesettings.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
-// 44.1 samples per millisecond at 44100 Hz. Each product is formed in double
-// from the integer millisecond count; conversion to int truncates.
+// The steps from the sliders' values; the preview's stage lengths with them.
 void MainWindow::calcADSR_start_end_points()
 {
-    msA = ui->verticalSlider_A->value() * 10;
-    st(attackInc, 1.0 / (msA * 44.1));
-    msD = ui->verticalSlider_D->value() * 10;
-    const double level = ui->verticalSlider_SL->value() * 0.01;
-    st(lvlS, level);
-    st(decayInc, (1.0 - level) / (msD * 44.1));
+    msA = ui->verticalSlider_A->value() * NoteSettings::kTimeStepMs;
+    msD = ui->verticalSlider_D->value() * NoteSettings::kTimeStepMs;
+    const double level = NoteSettings::levelOf(ui->verticalSlider_SL->value());
+    msR = ui->verticalSlider_R->value() * NoteSettings::kTimeStepMs;
+    const EnvelopeSteps steps = EnvelopeSteps::of(msA, msD, level, msR);
+    st(attackInc, steps.attackInc);
+    st(lvlS, steps.level);
+    st(decayInc, steps.decayInc);
     ui->label_SLval->setNum(level);
-    msR = ui->verticalSlider_R->value() * 10;
-    st(releaseInc, level / (msR * 44.1));
-    sampEndA = static_cast<int>(msA * 44.1);
-    sampEndD = sampEndA + static_cast<int>(msD * 44.1) + 1;
-    sampLenR = static_cast<int>(msR * 44.1);
+    st(releaseInc, steps.releaseInc);
+    sampEndA = EnvelopeSteps::samplesOf(msA);
+    sampEndD = sampEndA + EnvelopeSteps::samplesOf(msD) + 1;
+    sampLenR = EnvelopeSteps::samplesOf(msR);
 }
 
 void MainWindow::init_controls()
@@ -51,8 +52,8 @@ void MainWindow::on_verticalSlider_D_valueChanged(int value)
 
 void MainWindow::on_verticalSlider_SL_valueChanged(int value)
 {
-    st(lvlS, value * 0.01);
-    ui->label_SLval->setNum(value * 0.01);
+    st(lvlS, NoteSettings::levelOf(value));
+    ui->label_SLval->setNum(NoteSettings::levelOf(value));
     calcADSR_start_end_points();
     plotEnvelope();
 }

@@ -15,6 +15,8 @@ TEST_PACKAGES="$TEST_PACKAGES pipewire pipewire-pulse pipewire-jack pipewire-bin
 BUILD_PACKAGES="$BUILD_PACKAGES libpulse-dev libasound2-dev libsamplerate0-dev"
 # XKB's detectable auto-repeat for the computer keyboard.
 BUILD_PACKAGES="$BUILD_PACKAGES libxcb-xkb-dev"
+# WAV files of a note.
+BUILD_PACKAGES="$BUILD_PACKAGES libsndfile1-dev"
 # Package checks: lintian, AppStream metadata, the man page.
 TEST_PACKAGES="$TEST_PACKAGES lintian appstream man-db"
 

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef NOTESETTINGS_H
+#define NOTESETTINGS_H
+
+// A note as the window's controls set it: the times in milliseconds, 10 to
+// 1000 in steps of 10 (a slider step is 10 ms), the sustain level and the
+// volume in hundredths (a slider step is 0.01). The defaults are the
+// window's start settings.
+struct NoteSettings {
+    static constexpr int kTimeStepMs = 10;
+    static constexpr int kMinTimeMs = 10;
+    static constexpr int kMaxTimeMs = 1000;
+    static constexpr int kLevelSteps = 100;
+
+    int note = 60; // MIDI note, 0 to 127
+    int attackMs = 500;
+    int decayMs = 500;
+    int sustainSteps = 25;
+    int releaseMs = 500;
+    int volumeSteps = 50;
+
+    static double levelOf(int steps) { return steps * 0.01; }
+};
+
+// The envelope's per-sample steps at 44100 Hz for those times and level.
+struct EnvelopeSteps {
+    static constexpr double kSamplesPerMs = 44.1;
+
+    double attackInc;
+    double decayInc;
+    double releaseInc;
+    double level;
+
+    static EnvelopeSteps of(int attackMs, int decayMs, double level, int releaseMs);
+    // Samples that the attack, the decay and the release take on the
+    // preview: each product formed in double, truncated to int.
+    static int samplesOf(int ms) { return static_cast<int>(ms * kSamplesPerMs); }
+};
+
+// Equal temperament, A4 (note 69) at 440 Hz.
+double noteFrequency(int midiNote);
+
+#endif // NOTESETTINGS_H
