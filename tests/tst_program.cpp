@@ -16,11 +16,12 @@ using namespace harness;
 
 namespace {
 
-// Centres of controls, in window coordinates (the empty menu bar takes no
-// height, so they equal the form's own).
-const QPoint kQuit(726, 410);
-const QPoint kStop(726, 372);
-const QPoint kLowC(265, 480);
+// Points on controls, in window coordinates: the form's own moved down by the
+// menu bar above it (22 px here). Any height from 18 to 30 px hits the same
+// control.
+const QPoint kQuit(726, 431);
+const QPoint kStop(726, 399);
+const QPoint kLowC(265, 505);
 
 // The form's title with the application's display name, as Qt shows it.
 

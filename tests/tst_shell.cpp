@@ -81,7 +81,7 @@ void TestShell::windowAfterConstruction()
     QVERIFY(window->centralWidget() && window->centralWidget()->objectName() == "centralwidget");
     QVERIFY(window->menuBar()->objectName() == "menubar");
     QVERIFY(window->statusBar()->objectName() == "statusbar");
-    QVERIFY(window->menuBar()->actions().isEmpty());
+    QCOMPARE(window->menuBar()->actions().size(), 1); // File
     QCOMPARE(window->menuBar()->geometry().width(), 807);
 }
 
