@@ -7,10 +7,9 @@
 #include "harness/harness.h"
 #include "synth/noterender.h"
 #include "synth/voicestate.h"
+#include "wavcheck.h"
 
 #include <QtTest>
-
-#include <sndfile.h>
 
 #include <cmath>
 #include <csignal>
@@ -85,30 +84,6 @@ std::vector<double> liveNote(const NoteSettings& n, double hold, long buffers, b
     *ended = *over != 0;
     munmap(shared, bytes);
     return samples;
-}
-
-struct WavData {
-    SF_INFO info {};
-    std::vector<float> floats;
-    std::vector<short> shorts;
-};
-
-// The file as libsndfile reads it, its samples as stored.
-bool readWav(const QString& path, WavData& wav)
-{
-    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &wav.info);
-    if (!f)
-        return false;
-    const size_t n = size_t(wav.info.frames);
-    if ((wav.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
-        wav.floats.resize(n);
-        sf_read_float(f, wav.floats.data(), sf_count_t(n));
-    } else {
-        wav.shorts.resize(n);
-        sf_read_short(f, wav.shorts.data(), sf_count_t(n));
-    }
-    sf_close(f);
-    return true;
 }
 
 QByteArray contents(const QString& path)
@@ -330,27 +305,9 @@ void TestRender::fileHoldsTheNote()
 
     WavData wav;
     QVERIFY(readWav(job.file, wav));
-    QCOMPARE(wav.info.samplerate, 44100);
-    QCOMPARE(wav.info.channels, 1);
-    QCOMPARE(wav.info.format & SF_FORMAT_TYPEMASK, int(SF_FORMAT_WAV));
-    QCOMPARE(wav.info.frames, sf_count_t(expected.size()));
-    if (format == WavFile::Format::Float) {
-        QCOMPARE(wav.info.format & SF_FORMAT_SUBMASK, int(SF_FORMAT_FLOAT));
-        for (size_t i = 0; i < expected.size(); i++)
-            if (wav.floats[i] != float(expected[i]))
-                QFAIL(qPrintable(QString("sample %1: %2, not %3")
-                                     .arg(i)
-                                     .arg(double(wav.floats[i]), 0, 'g', 9)
-                                     .arg(expected[i], 0, 'g', 17)));
-    } else {
-        QCOMPARE(wav.info.format & SF_FORMAT_SUBMASK, int(SF_FORMAT_PCM_16));
-        for (size_t i = 0; i < expected.size(); i++)
-            if (std::fabs(wav.shorts[i] - expected[i] * 32767) > 0.5 + 1e-9)
-                QFAIL(qPrintable(QString("sample %1: %2, not %3 x 32767")
-                                     .arg(i)
-                                     .arg(wav.shorts[i])
-                                     .arg(expected[i], 0, 'g', 17)));
-    }
+    QCOMPARE(wav.info.format & SF_FORMAT_SUBMASK,
+        int(format == WavFile::Format::Float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16));
+    QVERIFY2(holdsSamples(wav, expected, &error), qPrintable(error));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "note.wav" });
 }
 
@@ -463,21 +420,17 @@ void TestRender::commandLineOptions()
     QCOMPARE(r.err, QByteArray());
     const std::vector<double> expected = NoteRender::samples(note(100, 200, 60, 300, 80, 72), 0.3);
     WavData wav;
+    QString why;
     QVERIFY(readWav(file, wav));
     QCOMPARE(wav.info.format & SF_FORMAT_SUBMASK, int(SF_FORMAT_PCM_16));
-    QCOMPARE(wav.shorts.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); i++)
-        QVERIFY(std::fabs(wav.shorts[i] - expected[i] * 32767) <= 0.5 + 1e-9);
+    QVERIFY2(holdsSamples(wav, expected, &why), qPrintable(why));
 
     // Without options: the window's start settings, held a second, in float.
     const Run plain = runProgram({ "--render", file });
     QCOMPARE(plain.exitCode, 0);
     QVERIFY(readWav(file, wav));
     QCOMPARE(wav.info.format & SF_FORMAT_SUBMASK, int(SF_FORMAT_FLOAT));
-    const std::vector<double> start = NoteRender::samples(NoteSettings(), 1.0);
-    QCOMPARE(wav.floats.size(), start.size());
-    for (size_t i = 0; i < start.size(); i++)
-        QVERIFY(wav.floats[i] == float(start[i]));
+    QVERIFY2(holdsSamples(wav, NoteRender::samples(NoteSettings(), 1.0), &why), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestRender)
