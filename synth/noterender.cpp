@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+static_assert(EnvelopeSteps::kSamplesPerMs == RTA::kSampleRate / 1000.0,
+    "the envelope's steps are counted at the stream's rate");
+
 // The same loop as the stream's callback, instantiated on a private voice:
 // a second copy of the stage machine could drift from the one that plays,
 // and rendering on the shared voice state would disturb a sounding note.
