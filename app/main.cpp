@@ -2,6 +2,7 @@
 #include "displayguard.h"
 #include "mainwindow.h"
 #include "preset.h"
+#include "rendercommand.h"
 #include "startuperrors.h"
 
 #include <QApplication>
@@ -72,6 +73,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption presetFile(QStringLiteral("preset"),
         QStringLiteral("Starts with the settings of the preset <file>."), QStringLiteral("file"));
     parser.addOption(presetFile);
+    const RenderCommand render(parser);
     addQtOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; i++)
@@ -103,6 +105,9 @@ int main(int argc, char* argv[])
             return 2;
         }
     }
+    // Before any application object: a render needs no display.
+    if (render.isRequested(parser))
+        return render.run(parser, preset ? &*preset : nullptr);
 
     // Nothing here draws with OpenGL, yet on X11 Qt loads the system's GL
     // driver at start-up, which with Mesa brings about 50 MB of libraries.

@@ -9,6 +9,7 @@
 #include "controls/midiinput.h"
 #include "keylabels.h"
 #include "menubar.h"
+#include "noteexport.h"
 #include "playhead.h"
 #include "presetmenu.h"
 #include "previewredraw.h"
@@ -41,6 +42,7 @@ MainWindow::MainWindow(QWidget* parent)
     new AccessibleControls(this);
     new MidiInput(this);
     new MenuBar(this);
+    new NoteExport(this);
     new PresetMenu(this);
     new WindowFit(this);
 }

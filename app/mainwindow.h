@@ -35,6 +35,7 @@ public:
     // note only while its token is the sounding note's.
     NoteLifecycle::Token startNote(int midiNote);
     void releaseNote(NoteLifecycle::Token token);
+    int lowestKeyNote() const { return baseNote; }
 
 private slots:
     void on_verticalSlider_A_valueChanged(int value);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "windowfit.h"
 
+#include "synth/slidersteps.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QEvent>
@@ -43,7 +45,8 @@ QStringList textsOf(const QLabel* label, const QWidget* form)
         QStringList texts;
         if (auto* slider = form->findChild<QSlider*>(QLatin1String(r.slider)))
             for (int v = slider->minimum(); v <= slider->maximum(); v++)
-                texts << (r.milliseconds ? QString::number(v * 10) : QString::number(v * 0.01));
+                texts << (r.milliseconds ? QString::number(v * kMsPerStep)
+                                         : QString::number(v * kLevelPerStep));
         return texts;
     }
     return { label->text() };

@@ -2,12 +2,18 @@
 #ifndef AUDIOSTREAM_H
 #define AUDIOSTREAM_H
 
+#include "synth/constants.h"
+
 #include <RtAudio.h>
 
 #include <string>
 
 // Settings of the one output stream.
 struct RTA {
+    // What the renderer makes and the stream asks the library for.
+    static constexpr unsigned int kSampleRate = ::kSampleRate;
+    static constexpr unsigned int kBufferFrames = ::kBufferFrames;
+
     RTA();
 
     unsigned int channels;

@@ -8,6 +8,7 @@
 #include <RtAudio.h>
 
 #include "audio/outputchoice.h"
+#include "synth/constants.h"
 
 #include <atomic>
 #include <memory>
@@ -92,7 +93,7 @@ private:
     RtAudio& m_dac;
     QTimer m_poll;
     unsigned int m_channels = 1;
-    unsigned int m_deviceRate = 44100;
+    unsigned int m_deviceRate = kSampleRate;
     bool m_idles = false;
     std::unique_ptr<Resampler> m_resampler;
     RtAudioStreamStatus m_pendingStatus = 0;

@@ -4,15 +4,14 @@
 #include "app/previewredraw.h"
 #include "audio/sessionstream.h"
 #include "synth/constants.h"
+#include "synth/notesettings.h"
 #include "synth/slidersteps.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
-#include <cmath>
-
 double MainWindow::midi2frequency(int note)
 {
-    return 440.0 * std::exp2((note - 69) / 12.0);
+    return noteFrequency(note);
 }
 
 void MainWindow::playNote(int note)
@@ -49,7 +48,7 @@ void MainWindow::on_pushButton_Stop_clicked()
 
 void MainWindow::on_verticalSlider_volume_valueChanged(int value)
 {
-    st(sliderVolume, value * kLevelPerStep);
+    st(sliderVolume, NoteSettings::levelOf(value));
     ui->label_volume->setNum(ld(sliderVolume));
 }
 

@@ -1,26 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "synth/constants.h"
+#include "synth/notesettings.h"
 #include "synth/slidersteps.h"
 #include "synth/voicestate.h"
 #include "ui_mainwindow.h"
 
-// 44.1 samples per millisecond at 44100 Hz. Each product is formed in double
-// from the integer millisecond count; conversion to int truncates.
+// The steps from the sliders' values; the preview's stage lengths with them.
 void MainWindow::calcADSR_start_end_points()
 {
-    msA = ui->verticalSlider_A->value() * kMsPerStep;
-    st(attackInc, 1.0 / (msA * kSamplesPerMs));
-    msD = ui->verticalSlider_D->value() * kMsPerStep;
-    const double level = ui->verticalSlider_SL->value() * kLevelPerStep;
-    st(lvlS, level);
-    st(decayInc, (1.0 - level) / (msD * kSamplesPerMs));
+    msA = ui->verticalSlider_A->value() * NoteSettings::kTimeStepMs;
+    msD = ui->verticalSlider_D->value() * NoteSettings::kTimeStepMs;
+    const double level = NoteSettings::levelOf(ui->verticalSlider_SL->value());
+    msR = ui->verticalSlider_R->value() * NoteSettings::kTimeStepMs;
+    const EnvelopeSteps steps = EnvelopeSteps::of(msA, msD, level, msR);
+    st(attackInc, steps.attackInc);
+    st(lvlS, steps.level);
+    st(decayInc, steps.decayInc);
     ui->label_SLval->setNum(level);
-    msR = ui->verticalSlider_R->value() * kMsPerStep;
-    st(releaseInc, level / (msR * kSamplesPerMs));
-    sampEndA = static_cast<int>(msA * kSamplesPerMs);
-    sampEndD = sampEndA + static_cast<int>(msD * kSamplesPerMs) + 1;
-    sampLenR = static_cast<int>(msR * kSamplesPerMs);
+    st(releaseInc, steps.releaseInc);
+    sampEndA = EnvelopeSteps::samplesOf(msA);
+    sampEndD = sampEndA + EnvelopeSteps::samplesOf(msD) + 1;
+    sampLenR = EnvelopeSteps::samplesOf(msR);
 }
 
 void MainWindow::init_controls()
@@ -51,8 +52,8 @@ void MainWindow::on_verticalSlider_D_valueChanged(int value)
 
 void MainWindow::on_verticalSlider_SL_valueChanged(int value)
 {
-    st(lvlS, value * kLevelPerStep);
-    ui->label_SLval->setNum(value * kLevelPerStep);
+    st(lvlS, NoteSettings::levelOf(value));
+    ui->label_SLval->setNum(NoteSettings::levelOf(value));
     envelopeChanged();
 }
 

@@ -19,6 +19,8 @@ BUILD_PACKAGES="$BUILD_PACKAGES libxcb-xkb-dev libxkbcommon-x11-dev"
 # The layout tests: XTest key codes and other layouts for the X server.
 BUILD_PACKAGES="$BUILD_PACKAGES libxtst-dev"
 TEST_PACKAGES="$TEST_PACKAGES x11-xkb-utils xkb-data"
+# WAV files of a note.
+BUILD_PACKAGES="$BUILD_PACKAGES libsndfile1-dev"
 # Package checks: lintian, AppStream metadata, the man page.
 TEST_PACKAGES="$TEST_PACKAGES lintian appstream man-db"
 

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef NOTERENDER_H
+#define NOTERENDER_H
+
+#include "synth/notesettings.h"
+
+#include <vector>
+
+// One note rendered offline, sample for sample as the stream receives it at
+// 44100 Hz: the stream's renderer loop (synth/voiceloop.h) on a voice state
+// and a phase of its own, so a note sounding in the window is not touched.
+// The note starts as a session's first note does (amplitude 0, the attack,
+// phase 0) and is rendered in the stream's 512-frame buffers. The key comes
+// up after the hold; the renderer reads the key at the start of a buffer, so
+// the release starts in the first buffer that begins at or after the hold,
+// as it does live. The render ends with the buffer in which the release
+// reaches 0.
+//
+// At sustain 1 the decay, at sustain 0 the release never ends by itself: such
+// a note is cut where a release would have ended, the release time after the
+// later of the key-up buffer and the end of the attack and decay (as the
+// preview counts them), rounded up to a whole buffer.
+class NoteRender {
+public:
+    static constexpr double kMaxHoldSeconds = 3600;
+
+    // holdSeconds: 0 to kMaxHoldSeconds.
+    NoteRender(const NoteSettings& settings, double holdSeconds);
+
+    // Renders the next buffer into out (room for RTA::kBufferFrames); the
+    // frames written, 0 once the note is over.
+    unsigned int next(double* out);
+
+    // The whole note at once.
+    static std::vector<double> samples(const NoteSettings& settings, double holdSeconds);
+
+private:
+    struct Voice {
+        bool over = false;
+        bool up = false;
+        int stageNo = 0;
+        double amplitude = 0.0;
+        double sustain;
+        double frequency;
+        double gain;
+        double attack;
+        double decay;
+        double release;
+
+        bool noteOver() const { return over; }
+        void setNoteOver(bool o) { over = o; }
+        bool keyUp() const { return up; }
+        int stage() const { return stageNo; }
+        void setStage(int s) { stageNo = s; }
+        double amp() const { return amplitude; }
+        void setAmp(double a) { amplitude = a; }
+        double level() const { return sustain; }
+        double freq() const { return frequency; }
+        double volume() const { return gain; }
+        double attackInc() const { return attack; }
+        double decayInc() const { return decay; }
+        double releaseInc() const { return release; }
+    };
+
+    Voice m_voice;
+    double m_phase = 0.0;
+    long long m_done = 0;
+    long long m_holdSamples;
+    long long m_cutAt = -1; // -1: the note ends by itself
+    bool m_finished = false;
+};
+
+#endif // NOTERENDER_H

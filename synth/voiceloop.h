@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef VOICELOOP_H
+#define VOICELOOP_H
+
+#include "synth/constants.h"
+
+#include <cmath>
+#include <iostream>
+
+// The voice's stage machine and sine, one buffer at a time, over a voice
+// state that the caller adapts: the stream's callback runs it on the shared
+// voice state (synth/voicestate.h), an offline render on a copy of its own.
+// One loop for both is what keeps a rendered file sample-exact with the
+// stream, so the order of the reads, writes and arithmetic below is part of
+// the result: per sample, the stage's step, then sin(phase) * (env * volume),
+// then the phase's step and wrap.
+//
+// A Voice provides noteOver(), setNoteOver(), keyUp(), stage(), setStage(),
+// amp(), setAmp(), level(), freq(), volume() and the three increments. The
+// key-up flag, the frequency and the stage are read once per buffer.
+//
+// Inlined into the stream's callback, the adapter's calls become the same
+// relaxed loads and stores the loop was written with: no cost over it.
+template <typename Voice>
+inline int renderVoice(
+    Voice& v, double& phase, double* out, unsigned int nFrames, unsigned int status)
+{
+    if (v.noteOver()) {
+        for (unsigned int i = 0; i < nFrames; i++)
+            out[i] = 0.0;
+        return 1;
+    }
+
+    if (status)
+        std::cout << "Stream underflow detected!" << std::endl;
+
+    if (nFrames == 0)
+        return 0;
+
+    const double step = v.freq() * kPhasePerHz;
+    const bool keyUp = v.keyUp();
+    int stage = v.stage();
+    double ph = phase;
+
+    for (unsigned int i = 0; i < nFrames; i++) {
+        double env;
+        switch (stage) {
+        case 0:
+            env = v.amp() + v.attackInc();
+            v.setAmp(env);
+            if (env >= 1.0) {
+                v.setAmp(1.0);
+                v.setStage(1);
+                stage = 1;
+                env = 1.0;
+            }
+            break;
+        case 1: {
+            env = v.amp() - v.decayInc();
+            v.setAmp(env);
+            const double level = v.level();
+            if (env < level) {
+                v.setAmp(level);
+                v.setStage(2);
+                stage = 2;
+                env = level;
+            }
+            break;
+        }
+        case 2:
+            env = v.level();
+            v.setAmp(env);
+            if (keyUp) {
+                v.setStage(3);
+                stage = 3;
+            }
+            break;
+        case 3:
+            env = v.amp() - v.releaseInc();
+            v.setAmp(env);
+            if (env < 0) {
+                v.setAmp(0.0);
+                v.setNoteOver(true);
+                env = 0;
+            }
+            break;
+        default:
+            env = v.amp();
+            break;
+        }
+
+        out[i] = std::sin(ph) * (env * v.volume());
+
+        ph = ph + step;
+        if (ph >= kTwoPi)
+            ph = ph - kTwoPi;
+    }
+
+    phase = ph;
+    return 0;
+}
+
+#endif // VOICELOOP_H
