@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
@@ -66,6 +67,18 @@ template <typename Done> void waitBriefly(Done done, qint64 ms)
     waited.start();
     while (!done() && waited.elapsed() < ms)
         QThread::usleep(200);
+}
+
+// A running stream whose callback has not come for this long is held up by
+// its server: tens of periods.
+constexpr qint64 kUnansweredNs = 300'000'000;
+
+// The steady clock, which the audio thread reads too (no system call).
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // An RtAudio cannot change its back end; a new one takes the old one's place.
@@ -170,6 +183,31 @@ void SessionStream::close()
     closeStreamSafely(m_dac);
 }
 
+bool SessionStream::closeForExit()
+{
+    // A server that no longer answers (stopped, hung) holds the library's
+    // thread in its write, and closing joins that thread: the program would
+    // hang until the server comes back. It ends without closing instead.
+    if (!m_abandoned && unanswered()) {
+        m_abandoned = true;
+        m_poll.stop();
+        m_sounding.store(false, std::memory_order_relaxed);
+        std::cerr << "\nThe sound server does not answer; the stream is left open.\n\n";
+    }
+    if (m_abandoned)
+        return false;
+    close();
+    return true;
+}
+
+bool SessionStream::unanswered() const
+{
+    if (!m_dac.isStreamRunning())
+        return false;
+    const qint64 last = m_lastCallNs.load(std::memory_order_relaxed);
+    return nowNs() - last > kUnansweredNs;
+}
+
 // The PulseAudio and ALSA back ends mark the stream stopped before they take
 // its lock; in between, their thread finds it stopped but not yet parked and
 // loops on that lock, and a GUI thread that stops the stream can wait for it
@@ -186,19 +224,21 @@ void SessionStream::requestStop()
 
 // Stops the stream now: the library's thread takes the request at its next
 // buffer, within a period.
-void SessionStream::halt()
+bool SessionStream::halt()
 {
     requestStop();
     waitBriefly(
-        [&] { return m_stopRequest.load(std::memory_order_acquire) != kStopAsked; }, periodsMs(4));
+        [&] { return m_stopRequest.load(std::memory_order_acquire) != kStopAsked; }, periodsMs(3));
     int asked = kStopAsked;
     if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)) {
-        // The library's thread is held up (a server that takes no data):
-        // stop it from here, as the library allows.
-        abortStreamSafely(m_dac);
-        return;
+        // The library's thread is held up in its write (a server stopped or
+        // hung). Aborting from here would wait, on the lock that thread
+        // holds, for as long as the server does: the request is withdrawn and
+        // the stream runs on.
+        return false;
     }
     settleStop();
+    return true;
 }
 
 // Before the GUI thread touches the stream: a stop asked but not yet taken
@@ -238,9 +278,11 @@ void SessionStream::beginNote()
     // press that comes before the audio thread has made a buffer of the last
     // one (a busy machine, a long period) waits for that buffer, a few
     // periods at most.
+    m_unanswered = false;
     if (m_sounding.load(std::memory_order_relaxed) && m_dac.isStreamRunning()) {
         waitBriefly(
-            [&] { return m_takenSerial.load(std::memory_order_acquire) == serial; }, periodsMs(4));
+            [&] { return m_takenSerial.load(std::memory_order_acquire) == serial; }, periodsMs(3));
+        m_unanswered = m_takenSerial.load(std::memory_order_acquire) != serial;
     }
     m_noteSerial.store(serial + 1, std::memory_order_release);
 }
@@ -255,7 +297,9 @@ void SessionStream::startNote()
         return;
     }
     settleStop();
-    if (m_dac.isStreamRunning() && !idlesBetweenNotes()) {
+    // Not while the library's thread leaves the last note untaken: then it is
+    // held up in its write, and the drop would wait for it.
+    if (m_dac.isStreamRunning() && !idlesBetweenNotes() && !m_unanswered) {
         // The old note's buffers queued in the server would delay the new
         // note by their length; dropping them makes it start at once, but
         // only once the old note has been heard: until the audio thread has
@@ -289,9 +333,18 @@ bool SessionStream::start()
     // The library could not start it: a JACK client whose server went away
     // before the client ever ran ("unable to activate JACK client"), which no
     // later start can mend. A new stream can, if a server is back.
+    // A PulseAudio stream whose server went between notes starts, fails its
+    // first write and is stopped by the library before this looks: the same.
+    const bool sounding = m_sounding.load(std::memory_order_relaxed);
     closeStreamSafely(m_dac);
     if (!open())
         return false;
+    if (sounding) {
+        m_sounding.store(true, std::memory_order_relaxed);
+        // From its attack: what the dead stream took of the note was never heard.
+        m_noteSerial.store(
+            m_noteSerial.load(std::memory_order_relaxed) + 2, std::memory_order_release);
+    }
     startStreamSafely(m_dac);
     return m_dac.isStreamRunning();
 }
@@ -322,10 +375,13 @@ void SessionStream::stop()
     // An abort drops what is queued, so the sound ends at once; on a stopped
     // stream the stop reports that it is already stopped, as it should.
     settleStop();
-    if (m_dac.isStreamRunning())
-        halt();
-    else
+    if (!m_dac.isStreamRunning()) {
         stopStreamSafely(m_dac);
+    } else if (!halt()) {
+        // Silent already (nothing sounds); the stream stops once the
+        // library's thread is free to take the request.
+        requestStop();
+    }
     m_poll.stop();
 }
 
@@ -451,6 +507,7 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
 {
     auto* self = static_cast<SessionStream*>(userData);
     countStreamCallback();
+    self->m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
     double* out = static_cast<double*>(outputBuffer);
     int asked = kStopAsked;
     if (self->m_stopRequest.compare_exchange_strong(

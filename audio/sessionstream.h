@@ -45,6 +45,11 @@ public:
     // PCM) falls through to the next. False (after reporting why) if none.
     bool open();
     void close();
+    // The close at the program's end. False when the server does not answer:
+    // the stream is then left open, and the program must end without
+    // destroying the RtAudio (whose destructor would close it and hang).
+    bool closeForExit();
+    bool isAbandoned() const { return m_abandoned; }
 
     // A note start is two steps around the voice-state writes of the GUI
     // thread: the audio thread renders silence between them, so it never
@@ -80,7 +85,10 @@ private:
     void endNote();
     // Stops a running stream from the library's own thread (PulseAudio, ALSA).
     void requestStop();
-    void halt();
+    // False when the library's thread did not take the stop: it is held up.
+    bool halt();
+    // A running stream whose callback has not come for a long while.
+    bool unanswered() const;
     void settleStop();
     // That many periods of the device, in milliseconds, and 5 more.
     qint64 periodsMs(int periods) const;
@@ -109,6 +117,12 @@ private:
     // A stop asked of the library's thread: kStopAsked by the GUI thread,
     // kStopTaken once the callback has returned 2 for it.
     std::atomic<int> m_stopRequest { 0 };
+    // When the callback last came, steady clock nanoseconds.
+    std::atomic<qint64> m_lastCallNs { 0 };
+    // The last note start found the library's thread holding the note before
+    // it untaken.
+    bool m_unanswered = false;
+    bool m_abandoned = false;
     // Audio thread only.
     unsigned int m_seenSerial = 0;
 };

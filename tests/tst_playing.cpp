@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <iostream>
@@ -64,6 +66,7 @@ private slots:
     void randomInput();
     void serverKilledDuringNote();
     void serverReplacedBetweenNotes();
+    void serverStoppedHoldsNothingUp();
     void errorReportsNeverStick();
     void underrunsAreNotFaults();
 
@@ -514,6 +517,48 @@ void TestPlaying::serverReplacedBetweenNotes()
     QTest::qWait(800);
     const std::vector<float> rec = stopRecording();
     checkNote(rec, 0, 440.0 * std::exp2(-5 / 12.0), 0.5, 0);
+}
+
+// The server stopped (SIGSTOP) in the middle of a note holds the library's
+// thread in its write. A key press and Stop must not wait for it (the stop
+// of the library would, on the lock that thread holds); once the server goes
+// on, so does the sound.
+void TestPlaying::serverStoppedHoldsNothingUp()
+{
+    openAgain();
+    press("A");
+    QTest::qWait(300);
+    server->freeze();
+    QTest::qWait(300);
+    std::atomic<bool> done { false };
+    std::thread watchdog([&] {
+        // Thaws the server in the end, whatever the window does.
+        for (int i = 0; i < 500 && !done; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server->thaw();
+    });
+    QElapsedTimer took;
+    took.start();
+    press("E");
+    const qint64 pressMs = took.restart();
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    const qint64 stopMs = took.elapsed();
+    done = true;
+    watchdog.join();
+    release("E");
+    release("A");
+    qInfo("with the server stopped: press %lld ms, Stop %lld ms", pressMs, stopMs);
+    // Far below the five seconds after which the server would have been let go.
+    QVERIFY2(pressMs < 2000 && stopMs < 2000, "the window waited for the stopped server");
+
+    setEnvelope(5, 5, 50, 5);
+    QTest::qWait(300);
+    startRecording();
+    press("G");
+    release("G");
+    QTest::qWait(800);
+    const std::vector<float> rec = stopRecording();
+    QVERIFY2(firstAbove(rec, 0, 0.01) >= 0, "nothing heard after the server went on");
 }
 
 // An error that the library reports on the GUI thread goes to errorCallback,
