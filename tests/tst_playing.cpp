@@ -62,6 +62,7 @@ private slots:
     void keyPressedDuringNote();
     void stopDuringNote();
     void volumeDuringNote();
+    void silentNoteEndsAsAnyOther();
     void selfStopRace();
     void randomInput();
     void serverKilledDuringNote();
@@ -559,6 +560,42 @@ void TestPlaying::serverStoppedHoldsNothingUp()
     QTest::qWait(800);
     const std::vector<float> rec = stopRecording();
     QVERIFY2(firstAbove(rec, 0, 0.01) >= 0, "nothing heard after the server went on");
+}
+
+// A note at volume 0 runs its envelope and ends like any other: the stream
+// stops, the marker goes, and turning the volume up afterwards plays
+// nothing. A start note changed during a note leaves its pitch as it is; the
+// next press takes the new one.
+void TestPlaying::silentNoteEndsAsAnyOther()
+{
+    openAgain();
+    setEnvelope(5, 5, 50, 5);
+    slider("verticalSlider_volume")->setValue(0);
+    startRecording();
+    press("A");
+    QTest::qWait(100);
+    release("A");
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::dac(*window).isStreamRunning(), 10000);
+    QVERIFY(ld(isNoteOver));
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::playhead(*window).shown().visible, 2000);
+    slider("verticalSlider_volume")->setValue(50);
+    QTest::qWait(300);
+    std::vector<float> rec = stopRecording();
+    QCOMPARE(firstAbove(rec, 0, 0.0), -1L);
+
+    startRecording();
+    press("A");
+    window->findChild<QComboBox*>("comboBox")->setCurrentIndex(4);
+    QCOMPARE(ld(freq), 440.0);
+    QTest::qWait(100);
+    release("A");
+    QTest::qWait(300);
+    press("A");
+    QCOMPARE(ld(freq), 880.0);
+    release("A");
+    QTest::qWait(300);
+    rec = stopRecording();
+    QVERIFY(firstAbove(rec, 0, 0.01) >= 0);
 }
 
 // An error that the library reports on the GUI thread goes to errorCallback,
