@@ -166,8 +166,10 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_silentBuffers.store(0, std::memory_order_relaxed);
     m_noteFrames.store(0, std::memory_order_relaxed);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
+    m_resamplerLead.store(0, std::memory_order_relaxed);
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
+    m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
     // land on a sink that merely shares the default sink's description.
     if (choice.api == RtAudio::LINUX_PULSE)
@@ -262,6 +264,40 @@ qint64 SessionStream::periodsMs(int periods) const
 bool SessionStream::idlesBetweenNotes() const
 {
     return m_idles;
+}
+
+double SessionStream::deviceLatency()
+{
+    // The library reports what the device adds (ALSA, JACK), in the device's
+    // frames. The PulseAudio back end reports nothing, and the server's own
+    // figure is not reachable through the library. The stream asks for a
+    // queue of Q frames with its latency adjusted: the server gives a quarter
+    // of Q to the sink and keeps the stream's part between half and three
+    // quarters of Q full, refilled a quarter at a time. Measured end to end
+    // (tst_playhead), a buffer's first frame is heard 5/8 Q after the buffer
+    // was made, for Q from 1024 to 3072 frames, to 2 ms, with the sink held
+    // at a few milliseconds by another client. A sink left to this stream
+    // alone may take its whole quarter (8.7 ms at three buffers) on top,
+    // which stays within the marker's 20 ms.
+    // Asked once, at the opening: the library's figure does not change while
+    // the stream lives, and asking it from the GUI thread at every frame
+    // raced with the JACK back end's own close when the server went away.
+    long frames = 0;
+    try {
+        frames = m_dac.getStreamLatency();
+    } catch (RtAudioError& e) {
+        e.printMessage();
+    }
+    if (m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
+        frames += 5 * long(options.numberOfBuffers) * long(rta.bufferFrames) / 8;
+    return double(frames) * kSampleRate / m_deviceRate;
+}
+
+double SessionStream::latencyFrames() const
+{
+    if (!m_dac.isStreamOpen())
+        return 0;
+    return m_deviceLatency + m_resamplerLead.load(std::memory_order_relaxed);
 }
 
 bool SessionStream::mayRender() const
@@ -500,6 +536,7 @@ void SessionStream::renderResampled(void* self, double* block, unsigned int fram
     auto* stream = static_cast<SessionStream*>(self);
     stream->renderBlock(block, frames, stream->m_pendingStatus);
     stream->m_pendingStatus = 0;
+    stream->m_renderedInPull += frames;
 }
 
 int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
@@ -523,14 +560,22 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         // closes it. JACK's thread is driven by the server and never spins.
         return self->idlesBetweenNotes() ? 0 : 2;
     }
+    // For the playhead: which buffer this was, and where the renderer is, in
+    // the renderer's frames. Resampled, the renderer runs ahead of what the
+    // device takes by what the resampler holds, which varies from call to
+    // call; a call that took its output from what was held made no buffer.
     if (self->m_resampler) {
         self->m_pendingStatus = status;
+        self->m_renderedInPull = 0;
         self->m_resampler->pull(out, nFrames, &SessionStream::renderResampled, self);
+        self->m_resamplerLead.store(self->m_resampler->latency() * kSampleRate / self->m_deviceRate,
+            std::memory_order_relaxed);
+        if (self->m_renderedInPull > 0)
+            notePosition.publish(self->m_seenSerial, self->m_renderedInPull);
     } else {
         self->renderBlock(out, nFrames, status);
+        notePosition.publish(self->m_seenSerial, nFrames);
     }
-    // For the playhead: which buffer this was, and where the renderer is.
-    notePosition.publish(self->m_seenSerial, nFrames);
     // Non-interleaved: each further channel is a copy of the first.
     for (unsigned int c = 1; c < self->m_channels; c++)
         std::memcpy(out + c * nFrames, out, nFrames * sizeof(double));

@@ -69,6 +69,10 @@ public:
     // Whether the back end keeps running between notes (JACK: deactivating a
     // client disconnects its ports and changes the server's graph).
     bool idlesBetweenNotes() const;
+    // Renderer frames (44100 Hz) from a buffer made to its first frame
+    // heard: what the device and the server add, and what a resampler
+    // holds. The playhead places the note by it.
+    double latencyFrames() const;
     // Whether the audio thread may be in the middle of a buffer: the GUI
     // thread then leaves the running amplitude alone (the new note's first
     // buffer starts it from 0 itself), since the old note's buffer reads it
@@ -117,6 +121,14 @@ private:
     // A stop asked of the library's thread: kStopAsked by the GUI thread,
     // kStopTaken once the callback has returned 2 for it.
     std::atomic<int> m_stopRequest { 0 };
+    double deviceLatency();
+    // GUI thread: the device's part of the latency, in renderer frames.
+    double m_deviceLatency = 0;
+    // Renderer frames the resampler holds ahead of the device, after the
+    // last call.
+    std::atomic<double> m_resamplerLead { 0 };
+    // Audio thread only: renderer frames made in the current pull.
+    unsigned int m_renderedInPull = 0;
     // When the callback last came, steady clock nanoseconds.
     std::atomic<qint64> m_lastCallNs { 0 };
     // The last note start found the library's thread holding the note before
