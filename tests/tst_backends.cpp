@@ -86,6 +86,7 @@ private slots:
     void periodChangedUnderTheStream();
     void playheadCountsRendererFrames();
     void serverRestartedBeforeFirstNote();
+    void serverKilledMidNote();
 
 private:
     bool exact() const { return m_mode == "jackd"; }
@@ -507,6 +508,33 @@ void TestBackends::serverRestartedBeforeFirstNote()
         const std::vector<float> rec = stopRecording()[0];
         QVERIFY2(
             firstAbove(rec, 0, 0.01) >= 0, qPrintable(QString("press %1 not heard").arg(i + 1)));
+    }
+}
+
+// jackd killed in the middle of a note, with the marker running, twenty
+// times: the library closes the stream on a thread of its own while the
+// window goes on; nothing crashes, and after each restart the next note plays.
+void TestBackends::serverKilledMidNote()
+{
+    if (!exact())
+        QSKIP("jackd only");
+    setEnvelope(5, 5, 50, 5);
+    for (int i = 0; i < 20; i++) {
+        QTest::mousePress(key("A"), Qt::LeftButton);
+        QTest::qWait(50 + 13 * i); // the kill lands at another point of a period each time
+        m_jackRecorder.reset();
+        m_jack->kill();
+        QTest::qWait(20 * (i % 3));
+        QTest::mouseRelease(key("A"), Qt::LeftButton);
+        QVERIFY(m_jack->start());
+        m_jackRecorder = std::make_unique<JackRecorder>(*m_jack);
+        QVERIFY(m_jackRecorder->open());
+        startRecording();
+        tap("E");
+        QTest::qWait(400);
+        const std::vector<float> rec = stopRecording()[0];
+        QVERIFY2(
+            firstAbove(rec, 0, 0.01) >= 0, qPrintable(QString("restart %1: not heard").arg(i)));
     }
 }
 
