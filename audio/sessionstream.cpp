@@ -246,14 +246,15 @@ bool SessionStream::halt()
 // Before the GUI thread touches the stream: a stop asked but not yet taken
 // is called off (the stream runs on); one taken is waited for, a moment at
 // most, since the library's thread marks the stream stopped straight away.
-void SessionStream::settleStop()
+bool SessionStream::settleStop()
 {
     int asked = kStopAsked;
     if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)
         || asked == kStopNone)
-        return;
+        return false;
     waitBriefly([&] { return !m_dac.isStreamRunning(); }, 1000);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
+    return true;
 }
 
 qint64 SessionStream::periodsMs(int periods) const
@@ -332,7 +333,7 @@ void SessionStream::startNote()
             (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
         return;
     }
-    settleStop();
+    bool ownStop = settleStop();
     // Not while the library's thread leaves the last note untaken: then it is
     // held up in its write, and the drop would wait for it.
     if (m_dac.isStreamRunning() && !idlesBetweenNotes() && !m_unanswered) {
@@ -346,24 +347,42 @@ void SessionStream::startNote()
         const long made = m_noteFrames.load(std::memory_order_relaxed)
             + long(m_silentBuffers.load(std::memory_order_relaxed)) * long(rta.bufferFrames);
         const long queue = long(options.numberOfBuffers + 1) * long(rta.bufferFrames);
-        if (made > queue)
-            halt();
+        if (made > queue && halt())
+            ownStop = true;
     }
     m_sounding.store(true, std::memory_order_relaxed);
     // Release: the voice state written before this store is what the audio
     // thread sees once it sees the new serial.
     m_noteSerial.store(
         (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
-    if (!m_dac.isStreamRunning() && !start())
+    if (!m_dac.isStreamRunning() && !start(ownStop))
         return;
     m_poll.start(kPollMs);
 }
 
-bool SessionStream::start()
+bool SessionStream::start(bool afterOwnStop)
 {
     if (m_dac.isStreamRunning())
         return true;
     startStreamSafely(m_dac);
+    // The PulseAudio and ALSA back ends, stopping the stream from their own
+    // thread, mark it stopped before they take its lock: a start that lands
+    // between the two is undone when their stop goes on, and the note would
+    // never be heard. The audio thread takes the note at once after a start
+    // that holds (a fraction of a millisecond); one that was undone is made
+    // again.
+    for (int tries = 0; afterOwnStop && tries < 4; tries++) {
+        const unsigned int serial = m_noteSerial.load(std::memory_order_relaxed);
+        waitBriefly(
+            [&] {
+                return m_takenSerial.load(std::memory_order_acquire) == serial
+                    || !m_dac.isStreamRunning();
+            },
+            periodsMs(2));
+        if (m_dac.isStreamRunning())
+            break;
+        startStreamSafely(m_dac);
+    }
     if (m_dac.isStreamRunning())
         return true;
     // The library could not start it: a JACK client whose server went away
@@ -449,6 +468,17 @@ void SessionStream::poll()
         m_sounding.store(false, std::memory_order_relaxed);
         return;
     }
+    // A note pressed while the library's own thread was stopping the stream
+    // (after the last note's tail): its stop marks the stream stopped before
+    // it takes the stream's lock, and a start that lands between the two is
+    // undone when the stop goes on. The audio thread has then not taken the
+    // note, and the stream is stopped with nobody having asked: start it
+    // again.
+    if (m_sounding.load(std::memory_order_relaxed) && !m_idles && !m_dac.isStreamRunning()
+        && m_stopRequest.load(std::memory_order_acquire) == kStopNone
+        && m_takenSerial.load(std::memory_order_acquire)
+            != m_noteSerial.load(std::memory_order_relaxed))
+        startStreamSafely(m_dac);
     // The note's tail has been played once this many silent buffers followed
     // it: one may be in the write, the queue holds the next ones, and what
     // the server has mixed ahead of the speaker (up to its latency, about the

@@ -84,7 +84,9 @@ public:
 
 private:
     // Starts the open stream; one the library cannot start is opened anew.
-    bool start();
+    // After a stop that the library's own thread carried out, a start that
+    // its stop undid is made again.
+    bool start(bool afterOwnStop = false);
     void poll();
     void endNote();
     // Stops a running stream from the library's own thread (PulseAudio, ALSA).
@@ -93,7 +95,8 @@ private:
     bool halt();
     // A running stream whose callback has not come for a long while.
     bool unanswered() const;
-    void settleStop();
+    // True when it waited for a stop that the library's thread had taken.
+    bool settleStop();
     // That many periods of the device, in milliseconds, and 5 more.
     qint64 periodsMs(int periods) const;
     void closeAfterFault();
