@@ -73,6 +73,10 @@ template <typename Done> void waitBriefly(Done done, qint64 ms)
 // its server: tens of periods.
 constexpr qint64 kUnansweredNs = 300'000'000;
 
+// A stream left to a server that does not answer, at the program's end: its
+// callback, should it come, must not touch the stream object.
+std::atomic<bool> streamAbandoned { false };
+
 // The steady clock, which the audio thread reads too (no system call).
 qint64 nowNs()
 {
@@ -135,7 +139,7 @@ bool SessionStream::open()
         // went away (the library hears of it only from a running client),
         // and activating it after the server came back crashes in libjack.
         if (m_idles) {
-            startStreamSafely(m_dac);
+            startLibraryStream();
             m_poll.start(kIdlePollMs);
         }
         return true;
@@ -169,6 +173,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_resamplerLead.store(0, std::memory_order_relaxed);
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
+    m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
     m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
     // land on a sink that merely shares the default sink's description.
@@ -185,21 +190,24 @@ void SessionStream::close()
     closeStreamSafely(m_dac);
 }
 
-bool SessionStream::closeForExit()
+void SessionStream::closeForExit()
 {
     // A server that no longer answers (stopped, hung) holds the library's
     // thread in its write, and closing joins that thread: the program would
-    // hang until the server comes back. It ends without closing instead.
-    if (!m_abandoned && unanswered()) {
-        m_abandoned = true;
+    // hang until the server comes back. The stream is left to it instead:
+    // the RtAudio that holds it is never destroyed (its destructor would
+    // close the stream) and an empty one takes its place. Its thread ends
+    // with the process; if it wakes before that, the callback returns at
+    // once, touching nothing.
+    if (unanswered()) {
         m_poll.stop();
         m_sounding.store(false, std::memory_order_relaxed);
-        std::cerr << "\nThe sound server does not answer; the stream is left open.\n\n";
+        streamAbandoned.store(true, std::memory_order_release);
+        new (&m_dac) RtAudio(RtAudio::LINUX_ALSA);
+        std::cerr << "\nThe sound server does not answer; its stream is left to it.\n\n";
+        return;
     }
-    if (m_abandoned)
-        return false;
     close();
-    return true;
 }
 
 bool SessionStream::unanswered() const
@@ -360,11 +368,18 @@ void SessionStream::startNote()
     m_poll.start(kPollMs);
 }
 
+void SessionStream::startLibraryStream()
+{
+    // A stream just started has not called back yet, and answers.
+    m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
+    startStreamSafely(m_dac);
+}
+
 bool SessionStream::start(bool afterOwnStop)
 {
     if (m_dac.isStreamRunning())
         return true;
-    startStreamSafely(m_dac);
+    startLibraryStream();
     // The PulseAudio and ALSA back ends, stopping the stream from their own
     // thread, mark it stopped before they take its lock: a start that lands
     // between the two is undone when their stop goes on, and the note would
@@ -381,7 +396,7 @@ bool SessionStream::start(bool afterOwnStop)
             periodsMs(2));
         if (m_dac.isStreamRunning())
             break;
-        startStreamSafely(m_dac);
+        startLibraryStream();
     }
     if (m_dac.isStreamRunning())
         return true;
@@ -400,7 +415,7 @@ bool SessionStream::start(bool afterOwnStop)
         m_noteSerial.store(
             m_noteSerial.load(std::memory_order_relaxed) + 2, std::memory_order_release);
     }
-    startStreamSafely(m_dac);
+    startLibraryStream();
     return m_dac.isStreamRunning();
 }
 
@@ -478,7 +493,7 @@ void SessionStream::poll()
         && m_stopRequest.load(std::memory_order_acquire) == kStopNone
         && m_takenSerial.load(std::memory_order_acquire)
             != m_noteSerial.load(std::memory_order_relaxed))
-        startStreamSafely(m_dac);
+        startLibraryStream();
     // The note's tail has been played once this many silent buffers followed
     // it: one may be in the write, the queue holds the next ones, and what
     // the server has mixed ahead of the speaker (up to its latency, about the
@@ -572,6 +587,10 @@ void SessionStream::renderResampled(void* self, double* block, unsigned int fram
 int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
     double /*streamTime*/, RtAudioStreamStatus status, void* userData)
 {
+    if (streamAbandoned.load(std::memory_order_acquire)) {
+        std::memset(outputBuffer, 0, nFrames * sizeof(double));
+        return 2;
+    }
     auto* self = static_cast<SessionStream*>(userData);
     countStreamCallback();
     self->m_lastCallNs.store(nowNs(), std::memory_order_relaxed);

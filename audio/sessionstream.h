@@ -45,11 +45,9 @@ public:
     // PCM) falls through to the next. False (after reporting why) if none.
     bool open();
     void close();
-    // The close at the program's end. False when the server does not answer:
-    // the stream is then left open, and the program must end without
-    // destroying the RtAudio (whose destructor would close it and hang).
-    bool closeForExit();
-    bool isAbandoned() const { return m_abandoned; }
+    // The close at the program's end; a stream whose server does not answer
+    // is left to it rather than waited for.
+    void closeForExit();
 
     // A note start is two steps around the voice-state writes of the GUI
     // thread: the audio thread renders silence between them, so it never
@@ -87,6 +85,7 @@ private:
     // After a stop that the library's own thread carried out, a start that
     // its stop undid is made again.
     bool start(bool afterOwnStop = false);
+    void startLibraryStream();
     void poll();
     void endNote();
     // Stops a running stream from the library's own thread (PulseAudio, ALSA).
@@ -137,7 +136,6 @@ private:
     // The last note start found the library's thread holding the note before
     // it untaken.
     bool m_unanswered = false;
-    bool m_abandoned = false;
     // Audio thread only.
     unsigned int m_seenSerial = 0;
 };

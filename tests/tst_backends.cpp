@@ -469,17 +469,27 @@ void TestBackends::playheadCountsRendererFrames()
     QTest::qWait(300);
     NotePosition::Buffer first, last;
     QVERIFY(notePosition.latest(&first, 1) == 1);
-    QTest::qWait(2000);
+    // The resampler's lead changes from call to call, within a block and the
+    // filter's reach; the device's part stays.
+    double least = 1e9, most = 0;
+    for (int i = 0; i < 200; i++) {
+        QTest::qWait(10);
+        const double latency = MainWindowTestAccess::stream(*m_window).latencyFrames();
+        least = std::min(least, latency);
+        most = std::max(most, latency);
+    }
     QVERIFY(notePosition.latest(&last, 1) == 1);
     QTest::mouseRelease(key("A"), Qt::LeftButton);
     const double seconds = double(last.madeNs - first.madeNs) * 1e-9;
     const double rate = double(last.end() - first.end()) / seconds;
-    const double latency = MainWindowTestAccess::stream(*m_window).latencyFrames();
-    qInfo("%.0f frames a second over %.2f s; latency %.0f frames", rate, seconds, latency);
+    qInfo("%.0f frames a second over %.2f s; latency %.0f to %.0f frames", rate, seconds, least,
+        most);
     // Buffers are made in bursts of a period: 2 s make the rate good to 1 %.
     QVERIFY2(std::fabs(rate - 44100) < 441, qPrintable(QString::number(rate)));
     if (m_mode == "pipewire-jack")
-        QVERIFY2(latency > 256, "the resampler's lead is not counted");
+        QVERIFY2(most - least > 100, "the resampler's lead is not counted");
+    else
+        QCOMPARE(most, least);
 }
 
 // jackd killed and started again while the window's stream is open but has
