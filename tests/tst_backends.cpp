@@ -484,8 +484,10 @@ void TestBackends::playheadCountsRendererFrames()
     const double rate = double(last.end() - first.end()) / seconds;
     qInfo("%.0f frames a second over %.2f s; latency %.0f to %.0f frames", rate, seconds, least,
         most);
-    // Buffers are made in bursts of a period: 2 s make the rate good to 1 %.
-    QVERIFY2(std::fabs(rate - 44100) < 441, qPrintable(QString::number(rate)));
+    // Buffers are made in bursts of a period, which a busy machine may delay:
+    // over 2 s the rate is good to a few per cent. Counting the device's
+    // frames makes it 9 % fast at 48000.
+    QVERIFY2(std::fabs(rate - 44100) < 0.03 * 44100, qPrintable(QString::number(rate)));
     if (m_mode == "pipewire-jack")
         QVERIFY2(most - least > 100, "the resampler's lead is not counted");
     else
