@@ -45,6 +45,11 @@ public:
     // PCM) falls through to the next. False (after reporting why) if none.
     bool open();
     void close();
+    // The output wanted has changed (OutputSelection): the stream is opened
+    // anew now if no note sounds, else at the next note start.
+    void reopenForSelection();
+    // What the open stream plays on; nullptr while none is open.
+    const OutputChoice* openChoice() const;
 
     // A note start is two steps around the voice-state writes of the GUI
     // thread: the audio thread renders silence between them, so it never
@@ -73,6 +78,10 @@ public:
     static int callback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
         double streamTime, RtAudioStreamStatus status, void* userData);
 
+signals:
+    // A stream was opened or closed: what plays, and how, may differ.
+    void outputChanged();
+
 private:
     // Starts the open stream; one the library cannot start is opened anew.
     bool start();
@@ -96,6 +105,8 @@ private:
     unsigned int m_deviceRate = kSampleRate;
     bool m_idles = false;
     std::unique_ptr<Resampler> m_resampler;
+    OutputChoice m_choice {};
+    bool m_reopenPending = false;
     RtAudioStreamStatus m_pendingStatus = 0;
 
     // Odd while the GUI thread writes a new note's voice state.
