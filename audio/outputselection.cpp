@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 
 namespace {
 
@@ -150,8 +151,6 @@ void OutputSelection::putFirst(std::vector<OutputChoice>& candidates)
     if (m_saidMissing == want)
         return;
     m_saidMissing = want;
-    std::fprintf(stderr,
-        "adsr-synth: the output \"%s\" is not there; the output is chosen "
-        "automatically.\n",
-        qPrintable(want));
+    std::cerr << "adsr-synth: the output \"" << want.toStdString()
+              << "\" is not there; the output is chosen automatically." << std::endl;
 }
