@@ -18,6 +18,10 @@
 #include "synth/voicestate.h"
 #include "windowfit.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
@@ -54,12 +58,19 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     delete ui;
-    stream->close();
+    if (!stream->closeForExit()) {
+        // Destroying the RtAudio would close the stream the server holds up,
+        // and wait for it: the process ends here, as it would have.
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
 }
 
 void MainWindow::on_pushButton_quit_clicked()
 {
     // Closing does not drain: a sounding note ends at once.
-    stream->close();
+    stream->closeForExit();
     QCoreApplication::quit();
 }

@@ -104,27 +104,7 @@ void Playhead::paintEvent(QPaintEvent* /*event*/)
 
 long Playhead::latencyFrames() const
 {
-    // The library reports what the device adds (ALSA, JACK). The PulseAudio
-    // back end reports nothing, and the server's own figure is not reachable
-    // through the library. The stream asks for a queue of Q frames with its
-    // latency adjusted: the server gives a quarter of Q to the sink and keeps
-    // the stream's part between half and three quarters of Q full, refilled a
-    // quarter at a time. Measured end to end (tst_playhead), a buffer's first
-    // frame is heard 5/8 Q after the buffer was made, for Q from 1024 to 3072
-    // frames, to 2 ms, with the sink held at a few milliseconds by another
-    // client. A sink left to this stream alone may take its whole quarter
-    // (8.7 ms at three buffers) on top, which stays within the marker's 20 ms.
-    long frames = 0;
-    if (m_dac.isStreamOpen()) {
-        try {
-            frames = m_dac.getStreamLatency();
-        } catch (RtAudioError& e) {
-            e.printMessage();
-        }
-        if (m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
-            frames += 5 * long(options.numberOfBuffers) * long(rta.bufferFrames) / 8;
-    }
-    return frames;
+    return std::lround(m_stream.latencyFrames());
 }
 
 void Playhead::previewChanged()

@@ -180,11 +180,6 @@ void stopStreamSafely(RtAudio& dac)
     onOpenStream(dac, [&] { dac.stopStream(); });
 }
 
-void abortStreamSafely(RtAudio& dac)
-{
-    onOpenStream(dac, [&] { dac.abortStream(); });
-}
-
 void closeStreamSafely(RtAudio& dac)
 {
     onOpenStream(dac, [&] { dac.closeStream(); });

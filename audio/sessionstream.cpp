@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
@@ -67,6 +68,18 @@ template <typename Done> void waitBriefly(Done done, qint64 ms)
     waited.start();
     while (!done() && waited.elapsed() < ms)
         QThread::usleep(200);
+}
+
+// A running stream whose callback has not come for this long is held up by
+// its server: tens of periods.
+constexpr qint64 kUnansweredNs = 300'000'000;
+
+// The steady clock, which the audio thread reads too (no system call).
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // An RtAudio cannot change its back end; a new one takes the old one's place.
@@ -157,8 +170,10 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_silentBuffers.store(0, std::memory_order_relaxed);
     m_noteFrames.store(0, std::memory_order_relaxed);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
+    m_resamplerLead.store(0, std::memory_order_relaxed);
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
+    m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
     // land on a sink that merely shares the default sink's description.
     if (choice.api == RtAudio::LINUX_PULSE)
@@ -189,6 +204,31 @@ const OutputChoice* SessionStream::openChoice() const
     return m_dac.isStreamOpen() ? &m_choice : nullptr;
 }
 
+bool SessionStream::closeForExit()
+{
+    // A server that no longer answers (stopped, hung) holds the library's
+    // thread in its write, and closing joins that thread: the program would
+    // hang until the server comes back. It ends without closing instead.
+    if (!m_abandoned && unanswered()) {
+        m_abandoned = true;
+        m_poll.stop();
+        m_sounding.store(false, std::memory_order_relaxed);
+        std::cerr << "\nThe sound server does not answer; the stream is left open.\n\n";
+    }
+    if (m_abandoned)
+        return false;
+    close();
+    return true;
+}
+
+bool SessionStream::unanswered() const
+{
+    if (!m_dac.isStreamRunning())
+        return false;
+    const qint64 last = m_lastCallNs.load(std::memory_order_relaxed);
+    return nowNs() - last > kUnansweredNs;
+}
+
 // The PulseAudio and ALSA back ends mark the stream stopped before they take
 // its lock; in between, their thread finds it stopped but not yet parked and
 // loops on that lock, and a GUI thread that stops the stream can wait for it
@@ -205,19 +245,21 @@ void SessionStream::requestStop()
 
 // Stops the stream now: the library's thread takes the request at its next
 // buffer, within a period.
-void SessionStream::halt()
+bool SessionStream::halt()
 {
     requestStop();
     waitBriefly(
-        [&] { return m_stopRequest.load(std::memory_order_acquire) != kStopAsked; }, periodsMs(4));
+        [&] { return m_stopRequest.load(std::memory_order_acquire) != kStopAsked; }, periodsMs(3));
     int asked = kStopAsked;
     if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)) {
-        // The library's thread is held up (a server that takes no data):
-        // stop it from here, as the library allows.
-        abortStreamSafely(m_dac);
-        return;
+        // The library's thread is held up in its write (a server stopped or
+        // hung). Aborting from here would wait, on the lock that thread
+        // holds, for as long as the server does: the request is withdrawn and
+        // the stream runs on.
+        return false;
     }
     settleStop();
+    return true;
 }
 
 // Before the GUI thread touches the stream: a stop asked but not yet taken
@@ -243,6 +285,40 @@ bool SessionStream::idlesBetweenNotes() const
     return m_idles;
 }
 
+double SessionStream::deviceLatency()
+{
+    // The library reports what the device adds (ALSA, JACK), in the device's
+    // frames. The PulseAudio back end reports nothing, and the server's own
+    // figure is not reachable through the library. The stream asks for a
+    // queue of Q frames with its latency adjusted: the server gives a quarter
+    // of Q to the sink and keeps the stream's part between half and three
+    // quarters of Q full, refilled a quarter at a time. Measured end to end
+    // (tst_playhead), a buffer's first frame is heard 5/8 Q after the buffer
+    // was made, for Q from 1024 to 3072 frames, to 2 ms, with the sink held
+    // at a few milliseconds by another client. A sink left to this stream
+    // alone may take its whole quarter (8.7 ms at three buffers) on top,
+    // which stays within the marker's 20 ms.
+    // Asked once, at the opening: the library's figure does not change while
+    // the stream lives, and asking it from the GUI thread at every frame
+    // raced with the JACK back end's own close when the server went away.
+    long frames = 0;
+    try {
+        frames = m_dac.getStreamLatency();
+    } catch (RtAudioError& e) {
+        e.printMessage();
+    }
+    if (m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
+        frames += 5 * long(options.numberOfBuffers) * long(rta.bufferFrames) / 8;
+    return double(frames) * kSampleRate / m_deviceRate;
+}
+
+double SessionStream::latencyFrames() const
+{
+    if (!m_dac.isStreamOpen())
+        return 0;
+    return m_deviceLatency + m_resamplerLead.load(std::memory_order_relaxed);
+}
+
 bool SessionStream::mayRender() const
 {
     return m_dac.isStreamRunning();
@@ -257,9 +333,11 @@ void SessionStream::beginNote()
     // press that comes before the audio thread has made a buffer of the last
     // one (a busy machine, a long period) waits for that buffer, a few
     // periods at most.
+    m_unanswered = false;
     if (m_sounding.load(std::memory_order_relaxed) && m_dac.isStreamRunning()) {
         waitBriefly(
-            [&] { return m_takenSerial.load(std::memory_order_acquire) == serial; }, periodsMs(4));
+            [&] { return m_takenSerial.load(std::memory_order_acquire) == serial; }, periodsMs(3));
+        m_unanswered = m_takenSerial.load(std::memory_order_acquire) != serial;
     }
     m_noteSerial.store(serial + 1, std::memory_order_release);
 }
@@ -279,7 +357,9 @@ void SessionStream::startNote()
         return;
     }
     settleStop();
-    if (m_dac.isStreamRunning() && !idlesBetweenNotes()) {
+    // Not while the library's thread leaves the last note untaken: then it is
+    // held up in its write, and the drop would wait for it.
+    if (m_dac.isStreamRunning() && !idlesBetweenNotes() && !m_unanswered) {
         // The old note's buffers queued in the server would delay the new
         // note by their length; dropping them makes it start at once, but
         // only once the old note has been heard: until the audio thread has
@@ -313,9 +393,18 @@ bool SessionStream::start()
     // The library could not start it: a JACK client whose server went away
     // before the client ever ran ("unable to activate JACK client"), which no
     // later start can mend. A new stream can, if a server is back.
+    // A PulseAudio stream whose server went between notes starts, fails its
+    // first write and is stopped by the library before this looks: the same.
+    const bool sounding = m_sounding.load(std::memory_order_relaxed);
     closeStreamSafely(m_dac);
     if (!open())
         return false;
+    if (sounding) {
+        m_sounding.store(true, std::memory_order_relaxed);
+        // From its attack: what the dead stream took of the note was never heard.
+        m_noteSerial.store(
+            m_noteSerial.load(std::memory_order_relaxed) + 2, std::memory_order_release);
+    }
     startStreamSafely(m_dac);
     return m_dac.isStreamRunning();
 }
@@ -346,10 +435,13 @@ void SessionStream::stop()
     // An abort drops what is queued, so the sound ends at once; on a stopped
     // stream the stop reports that it is already stopped, as it should.
     settleStop();
-    if (m_dac.isStreamRunning())
-        halt();
-    else
+    if (!m_dac.isStreamRunning()) {
         stopStreamSafely(m_dac);
+    } else if (!halt()) {
+        // Silent already (nothing sounds); the stream stops once the
+        // library's thread is free to take the request.
+        requestStop();
+    }
     m_poll.stop();
 }
 
@@ -468,6 +560,7 @@ void SessionStream::renderResampled(void* self, double* block, unsigned int fram
     auto* stream = static_cast<SessionStream*>(self);
     stream->renderBlock(block, frames, stream->m_pendingStatus);
     stream->m_pendingStatus = 0;
+    stream->m_renderedInPull += frames;
 }
 
 int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
@@ -475,6 +568,7 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
 {
     auto* self = static_cast<SessionStream*>(userData);
     countStreamCallback();
+    self->m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
     double* out = static_cast<double*>(outputBuffer);
     int asked = kStopAsked;
     if (self->m_stopRequest.compare_exchange_strong(
@@ -490,14 +584,22 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         // closes it. JACK's thread is driven by the server and never spins.
         return self->idlesBetweenNotes() ? 0 : 2;
     }
+    // For the playhead: which buffer this was, and where the renderer is, in
+    // the renderer's frames. Resampled, the renderer runs ahead of what the
+    // device takes by what the resampler holds, which varies from call to
+    // call; a call that took its output from what was held made no buffer.
     if (self->m_resampler) {
         self->m_pendingStatus = status;
+        self->m_renderedInPull = 0;
         self->m_resampler->pull(out, nFrames, &SessionStream::renderResampled, self);
+        self->m_resamplerLead.store(self->m_resampler->latency() * kSampleRate / self->m_deviceRate,
+            std::memory_order_relaxed);
+        if (self->m_renderedInPull > 0)
+            notePosition.publish(self->m_seenSerial, self->m_renderedInPull);
     } else {
         self->renderBlock(out, nFrames, status);
+        notePosition.publish(self->m_seenSerial, nFrames);
     }
-    // For the playhead: which buffer this was, and where the renderer is.
-    notePosition.publish(self->m_seenSerial, nFrames);
     // Non-interleaved: each further channel is a copy of the first.
     for (unsigned int c = 1; c < self->m_channels; c++)
         std::memcpy(out + c * nFrames, out, nFrames * sizeof(double));

@@ -50,6 +50,11 @@ public:
     void reopenForSelection();
     // What the open stream plays on; nullptr while none is open.
     const OutputChoice* openChoice() const;
+    // The close at the program's end. False when the server does not answer:
+    // the stream is then left open, and the program must end without
+    // destroying the RtAudio (whose destructor would close it and hang).
+    bool closeForExit();
+    bool isAbandoned() const { return m_abandoned; }
 
     // A note start is two steps around the voice-state writes of the GUI
     // thread: the audio thread renders silence between them, so it never
@@ -69,6 +74,10 @@ public:
     // Whether the back end keeps running between notes (JACK: deactivating a
     // client disconnects its ports and changes the server's graph).
     bool idlesBetweenNotes() const;
+    // Renderer frames (44100 Hz) from a buffer made to its first frame
+    // heard: what the device and the server add, and what a resampler
+    // holds. The playhead places the note by it.
+    double latencyFrames() const;
     // Whether the audio thread may be in the middle of a buffer: the GUI
     // thread then leaves the running amplitude alone (the new note's first
     // buffer starts it from 0 itself), since the old note's buffer reads it
@@ -89,7 +98,10 @@ private:
     void endNote();
     // Stops a running stream from the library's own thread (PulseAudio, ALSA).
     void requestStop();
-    void halt();
+    // False when the library's thread did not take the stop: it is held up.
+    bool halt();
+    // A running stream whose callback has not come for a long while.
+    bool unanswered() const;
     void settleStop();
     // That many periods of the device, in milliseconds, and 5 more.
     qint64 periodsMs(int periods) const;
@@ -120,6 +132,20 @@ private:
     // A stop asked of the library's thread: kStopAsked by the GUI thread,
     // kStopTaken once the callback has returned 2 for it.
     std::atomic<int> m_stopRequest { 0 };
+    double deviceLatency();
+    // GUI thread: the device's part of the latency, in renderer frames.
+    double m_deviceLatency = 0;
+    // Renderer frames the resampler holds ahead of the device, after the
+    // last call.
+    std::atomic<double> m_resamplerLead { 0 };
+    // Audio thread only: renderer frames made in the current pull.
+    unsigned int m_renderedInPull = 0;
+    // When the callback last came, steady clock nanoseconds.
+    std::atomic<qint64> m_lastCallNs { 0 };
+    // The last note start found the library's thread holding the note before
+    // it untaken.
+    bool m_unanswered = false;
+    bool m_abandoned = false;
     // Audio thread only.
     unsigned int m_seenSerial = 0;
 };

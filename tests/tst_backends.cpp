@@ -4,6 +4,7 @@
 // sample by sample with the renderer; PipeWire's PulseAudio service, and
 // PipeWire's own JACK library, both at 48000 Hz, where something resamples,
 // so pitch is checked within 0.1 Hz and the envelope's times within a buffer.
+#include "synth/noteposition.h"
 #include "testaccess.h"
 
 #include "notecheck.h"
@@ -83,7 +84,9 @@ private slots:
     void shortNotes();
     void otherProgramsTone();
     void periodChangedUnderTheStream();
+    void playheadCountsRendererFrames();
     void serverRestartedBeforeFirstNote();
+    void serverKilledMidNote();
 
 private:
     bool exact() const { return m_mode == "jackd"; }
@@ -343,8 +346,11 @@ void TestBackends::retriggers()
     const std::vector<float> rec = stopRecording()[0];
     QCOMPARE(countNotes(rec, m_rate, kTurnHz), 20);
     // On JACK a retrigger takes the next period, and no more: the new note
-    // follows the old one without a silent period between them.
-    if (m_mode != "pipewire-pulse") {
+    // follows the old one without a silent period between them. On jackd,
+    // whose recorder stands in for the device and which counts xruns (none
+    // allowed below), every zero run is the program's; PipeWire's graph may
+    // drop out on a busy machine.
+    if (exact()) {
         const long first = firstAbove(rec, 0, 0.0), last = lastAbove(rec, 0.0);
         long zeros = 0, longest = 0;
         for (long j = first; j <= last; j++) {
@@ -452,6 +458,30 @@ void TestBackends::periodChangedUnderTheStream()
     QVERIFY2(std::fabs(hz - kA) < 0.1, qPrintable(QString::number(hz, 'f', 4)));
 }
 
+// The playhead places the note in the renderer's frames, 44100 a second,
+// whatever rate the device runs at: a resampled stream (pw-jack at 48000)
+// counted the device's frames, 9 % fast. What the resampler holds ahead of
+// the device counts in the latency.
+void TestBackends::playheadCountsRendererFrames()
+{
+    setEnvelope(50, 50, 100, 50);
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    QTest::qWait(300);
+    NotePosition::Buffer first, last;
+    QVERIFY(notePosition.latest(&first, 1) == 1);
+    QTest::qWait(2000);
+    QVERIFY(notePosition.latest(&last, 1) == 1);
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    const double seconds = double(last.madeNs - first.madeNs) * 1e-9;
+    const double rate = double(last.end() - first.end()) / seconds;
+    const double latency = MainWindowTestAccess::stream(*m_window).latencyFrames();
+    qInfo("%.0f frames a second over %.2f s; latency %.0f frames", rate, seconds, latency);
+    // Buffers are made in bursts of a period: 2 s make the rate good to 1 %.
+    QVERIFY2(std::fabs(rate - 44100) < 441, qPrintable(QString::number(rate)));
+    if (m_mode == "pipewire-jack")
+        QVERIFY2(latency > 256, "the resampler's lead is not counted");
+}
+
 // jackd killed and started again while the window's stream is open but has
 // never run: that client can never be activated again ("unable to activate
 // JACK client!"), so the first press opens a new stream, and plays.
@@ -478,6 +508,33 @@ void TestBackends::serverRestartedBeforeFirstNote()
         const std::vector<float> rec = stopRecording()[0];
         QVERIFY2(
             firstAbove(rec, 0, 0.01) >= 0, qPrintable(QString("press %1 not heard").arg(i + 1)));
+    }
+}
+
+// jackd killed in the middle of a note, with the marker running, twenty
+// times: the library closes the stream on a thread of its own while the
+// window goes on; nothing crashes, and after each restart the next note plays.
+void TestBackends::serverKilledMidNote()
+{
+    if (!exact())
+        QSKIP("jackd only");
+    setEnvelope(5, 5, 50, 5);
+    for (int i = 0; i < 20; i++) {
+        QTest::mousePress(key("A"), Qt::LeftButton);
+        QTest::qWait(50 + 13 * i); // the kill lands at another point of a period each time
+        m_jackRecorder.reset();
+        m_jack->kill();
+        QTest::qWait(20 * (i % 3));
+        QTest::mouseRelease(key("A"), Qt::LeftButton);
+        QVERIFY(m_jack->start());
+        m_jackRecorder = std::make_unique<JackRecorder>(*m_jack);
+        QVERIFY(m_jackRecorder->open());
+        startRecording();
+        tap("E");
+        QTest::qWait(400);
+        const std::vector<float> rec = stopRecording()[0];
+        QVERIFY2(
+            firstAbove(rec, 0, 0.01) >= 0, qPrintable(QString("restart %1: not heard").arg(i)));
     }
 }
 

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <iostream>
@@ -60,10 +62,12 @@ private slots:
     void keyPressedDuringNote();
     void stopDuringNote();
     void volumeDuringNote();
+    void silentNoteEndsAsAnyOther();
     void selfStopRace();
     void randomInput();
     void serverKilledDuringNote();
     void serverReplacedBetweenNotes();
+    void serverStoppedHoldsNothingUp();
     void errorReportsNeverStick();
     void underrunsAreNotFaults();
 
@@ -514,6 +518,84 @@ void TestPlaying::serverReplacedBetweenNotes()
     QTest::qWait(800);
     const std::vector<float> rec = stopRecording();
     checkNote(rec, 0, 440.0 * std::exp2(-5 / 12.0), 0.5, 0);
+}
+
+// The server stopped (SIGSTOP) in the middle of a note holds the library's
+// thread in its write. A key press and Stop must not wait for it (the stop
+// of the library would, on the lock that thread holds); once the server goes
+// on, so does the sound.
+void TestPlaying::serverStoppedHoldsNothingUp()
+{
+    openAgain();
+    press("A");
+    QTest::qWait(300);
+    server->freeze();
+    QTest::qWait(300);
+    std::atomic<bool> done { false };
+    std::thread watchdog([&] {
+        // Thaws the server in the end, whatever the window does.
+        for (int i = 0; i < 500 && !done; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server->thaw();
+    });
+    QElapsedTimer took;
+    took.start();
+    press("E");
+    const qint64 pressMs = took.restart();
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    const qint64 stopMs = took.elapsed();
+    done = true;
+    watchdog.join();
+    release("E");
+    release("A");
+    qInfo("with the server stopped: press %lld ms, Stop %lld ms", pressMs, stopMs);
+    // Far below the five seconds after which the server would have been let go.
+    QVERIFY2(pressMs < 2000 && stopMs < 2000, "the window waited for the stopped server");
+
+    setEnvelope(5, 5, 50, 5);
+    QTest::qWait(300);
+    startRecording();
+    press("G");
+    release("G");
+    QTest::qWait(800);
+    const std::vector<float> rec = stopRecording();
+    QVERIFY2(firstAbove(rec, 0, 0.01) >= 0, "nothing heard after the server went on");
+}
+
+// A note at volume 0 runs its envelope and ends like any other: the stream
+// stops, the marker goes, and turning the volume up afterwards plays
+// nothing. A start note changed during a note leaves its pitch as it is; the
+// next press takes the new one.
+void TestPlaying::silentNoteEndsAsAnyOther()
+{
+    openAgain();
+    setEnvelope(5, 5, 50, 5);
+    slider("verticalSlider_volume")->setValue(0);
+    startRecording();
+    press("A");
+    QTest::qWait(100);
+    release("A");
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::dac(*window).isStreamRunning(), 10000);
+    QVERIFY(ld(isNoteOver));
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::playhead(*window).shown().visible, 2000);
+    slider("verticalSlider_volume")->setValue(50);
+    QTest::qWait(300);
+    std::vector<float> rec = stopRecording();
+    QCOMPARE(firstAbove(rec, 0, 0.0), -1L);
+
+    startRecording();
+    press("A");
+    window->findChild<QComboBox*>("comboBox")->setCurrentIndex(4);
+    QCOMPARE(ld(freq), 440.0);
+    QTest::qWait(100);
+    release("A");
+    QTest::qWait(300);
+    press("A");
+    QCOMPARE(ld(freq), 880.0);
+    release("A");
+    QTest::qWait(300);
+    rec = stopRecording();
+    QVERIFY(firstAbove(rec, 0, 0.01) >= 0);
 }
 
 // An error that the library reports on the GUI thread goes to errorCallback,

@@ -45,6 +45,8 @@ private slots:
     void endDuringNote_data();
     void endDuringNote();
     void withoutStream();
+    void quitWithServerStopped_data();
+    void quitWithServerStopped();
     void streamRefused_data();
     void streamRefused();
     void noLeakUnderValgrind();
@@ -314,6 +316,45 @@ void TestProgram::endDuringNote()
     for (auto it = last.base() - 441; it != last.base(); ++it)
         peak = std::max(peak, std::fabs(*it));
     QVERIFY2(peak > 0.25f * 0.5f, qPrintable(QString::number(peak)));
+}
+
+void TestProgram::quitWithServerStopped_data()
+{
+    endsWithZero_data();
+}
+
+// The sound server stopped (SIGSTOP) while a note sounds holds the library's
+// thread in its write; closing the stream would wait for it. The program
+// still ends at once, with 0, however the window is closed.
+void TestProgram::quitWithServerStopped()
+{
+    QFETCH(bool, byCloseControl);
+    PulseServer server;
+    QVERIFY(server.start());
+    QVERIFY(server.startSilentClient());
+    qint64 endedAfter = -1;
+    const ProgramResult r = runProgram(desktopEnvironment(server), 20000, [&](QProcess& p) {
+        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
+        QTest::qWait(300);
+        click(xvfb.display(), w, kLowC.x(), kLowC.y());
+        QTest::qWait(500);
+        server.freeze();
+        QTest::qWait(500);
+        QElapsedTimer ended;
+        ended.start();
+        if (byCloseControl)
+            requestClose(xvfb.display(), w);
+        else
+            click(xvfb.display(), w, kQuit.x(), kQuit.y());
+        if (p.waitForFinished(5000))
+            endedAfter = ended.elapsed();
+        server.thaw();
+    });
+    server.thaw();
+    qInfo("ended %lld ms after the request", endedAfter);
+    QVERIFY2(endedAfter >= 0, "the program waited for the stopped server");
+    QVERIFY2(!r.crashed, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
 }
 
 // The server goes away after start-up: keys and Stop are silent, Quit ends
