@@ -173,6 +173,10 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_resamplerLead.store(0, std::memory_order_relaxed);
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
+    // A new stream has not kept anyone waiting: its first buffer is not due
+    // before it starts, and the opening itself (probing the back ends) may
+    // have taken longer than the time after which a stream counts as held up.
+    m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
     m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
     // land on a sink that merely shares the default sink's description.
@@ -471,6 +475,7 @@ void SessionStream::poll()
         // The JACK back end closes the stream itself when the server goes.
         m_poll.stop();
         m_sounding.store(false, std::memory_order_relaxed);
+        emit outputChanged();
         return;
     }
     // The note's tail has been played once this many silent buffers followed

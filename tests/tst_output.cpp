@@ -50,6 +50,8 @@ private slots:
     void statusLineFollowsMidiSources();
     void commandLine_data();
     void commandLine();
+    // Last: it takes jackd away.
+    void statusLineFollowsTheServer();
 
 private:
     QMenu* outputMenu() const;
@@ -349,6 +351,29 @@ void TestOutput::commandLine()
         QCOMPARE(QString::fromLocal8Bit(r.out), out);
     if (!err.isEmpty())
         QVERIFY2(QString::fromLocal8Bit(r.err).contains(err), r.err.constData());
+}
+
+// jackd goes: the stream and JACK MIDI with it, which the line says; back,
+// MIDI is found again and the next note opens an output.
+void TestOutput::statusLineFollowsTheServer()
+{
+    QVERIFY(status().startsWith("JACK: recorder"));
+    m_jackRecorder.reset();
+    m_jack->stop();
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return status().startsWith("No output")
+                         && status().endsWith("MIDI: JACK lost, looked for again");
+                 },
+                 10000),
+        qPrintable(status()));
+    QVERIFY(m_jack->start());
+    QVERIFY2(
+        waitUntil([&] { return status().contains("MIDI: JACK, "); }, 10000), qPrintable(status()));
+    auto* key = m_window->findChild<QToolButton*>("toolButton_A");
+    QTest::mousePress(key, Qt::LeftButton);
+    QTest::mouseRelease(key, Qt::LeftButton);
+    QVERIFY2(!status().startsWith("No output"), qPrintable(status()));
 }
 
 QTEST_MAIN(TestOutput)
