@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/outputselection.h"
 #include "displayguard.h"
 #include "mainwindow.h"
 #include "preset.h"
@@ -73,6 +74,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption presetFile(QStringLiteral("preset"),
         QStringLiteral("Starts with the settings of the preset <file>."), QStringLiteral("file"));
     parser.addOption(presetFile);
+    const QCommandLineOption output(QStringLiteral("output"),
+        QStringLiteral("Plays on <name> for this run: automatic, jack, pulse, alsa, or one of "
+                       "the outputs that \"--output list\" prints (as Settings > Output lists "
+                       "them)."),
+        QStringLiteral("name"));
+    parser.addOption(output);
     const RenderCommand render(parser);
     addQtOptions(parser);
     QStringList arguments;
@@ -108,6 +115,12 @@ int main(int argc, char* argv[])
     // Before any application object: a render needs no display.
     if (render.isRequested(parser))
         return render.run(parser, preset ? &*preset : nullptr);
+
+    if (parser.isSet(output)) {
+        const int status = OutputSelection::session().takeCommandLine(parser.value(output));
+        if (status >= 0)
+            return status;
+    }
 
     // Nothing here draws with OpenGL, yet on X11 Qt loads the system's GL
     // driver at start-up, which with Mesa brings about 50 MB of libraries.

@@ -10,9 +10,11 @@
 #include "keylabels.h"
 #include "menubar.h"
 #include "noteexport.h"
+#include "outputmenu.h"
 #include "playhead.h"
 #include "presetmenu.h"
 #include "previewredraw.h"
+#include "statusline.h"
 #include "synth/voicestate.h"
 #include "windowfit.h"
 
@@ -40,10 +42,12 @@ MainWindow::MainWindow(QWidget* parent)
     open_dac_stream();
     new KeyLabels(this, (new ComputerKeyboard(this))->layout());
     new AccessibleControls(this);
-    new MidiInput(this);
+    auto* midi = new MidiInput(this);
     new MenuBar(this);
     new NoteExport(this);
     new PresetMenu(this);
+    new OutputMenu(this, *stream);
+    new StatusLine(this, *stream, *playhead, *midi);
     new WindowFit(this);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -119,6 +120,7 @@ JackServer probeJack()
 struct AlsaDevice {
     bool present = false;
     unsigned int channels = 0;
+    std::string card; // the first card's name
 };
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) { }
@@ -134,6 +136,11 @@ AlsaDevice probeAlsa()
     int card = -1;
     if (snd_card_next(&card) < 0 || card < 0)
         return device;
+    char* cardName = nullptr;
+    if (snd_card_get_name(card, &cardName) == 0 && cardName) {
+        device.card = cardName;
+        free(cardName);
+    }
     // What fails here is an answer, not a fault to print.
     snd_lib_error_set_handler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
@@ -175,18 +182,24 @@ std::vector<OutputChoice> outputCandidates()
         jack = probeJack();
     const unsigned int jackChannels = stereoAtMost(jack.inputs);
     if (jack.running && jack.rate == kRenderRate)
-        choices.push_back({ RtAudio::UNIX_JACK, kRenderRate, jackChannels, false, jack.period });
+        choices.push_back(
+            { RtAudio::UNIX_JACK, kRenderRate, jackChannels, false, jack.period, jack.device, {} });
     // One channel: the server up-mixes it to every channel of the sink.
-    if (compiled(RtAudio::LINUX_PULSE) && probePulseSinks().probeSafe)
-        choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false, 0 });
+    if (compiled(RtAudio::LINUX_PULSE)) {
+        const PulseSinks sinks = probePulseSinks();
+        if (sinks.probeSafe)
+            choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false, 0, sinks.defaultSink,
+                sinks.defaultSinkDescription });
+    }
     if (compiled(RtAudio::LINUX_ALSA)) {
         const AlsaDevice alsa = probeAlsa();
         if (alsa.present)
-            choices.push_back(
-                { RtAudio::LINUX_ALSA, kRenderRate, stereoAtMost(alsa.channels), false, 0 });
+            choices.push_back({ RtAudio::LINUX_ALSA, kRenderRate, stereoAtMost(alsa.channels),
+                false, 0, alsa.card, {} });
     }
     if (jack.running && jack.rate != kRenderRate && jack.rate > 0)
-        choices.push_back({ RtAudio::UNIX_JACK, jack.rate, jackChannels, true, jack.period });
+        choices.push_back(
+            { RtAudio::UNIX_JACK, jack.rate, jackChannels, true, jack.period, jack.device, {} });
     return choices;
 }
 

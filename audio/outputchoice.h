@@ -4,6 +4,7 @@
 
 #include <RtAudio.h>
 
+#include <string>
 #include <vector>
 
 // A back end that can play, and how to open the stream on it.
@@ -13,6 +14,10 @@ struct OutputChoice {
     unsigned int channels; // 2 where the device has two or more outputs (JACK, ALSA), else 1
     bool resample; // render at 44100 and resample to deviceRate
     unsigned int period; // JACK: the server's period when asked, else 0
+    // What the stream plays into, as the back end names it: the JACK client
+    // whose ports it feeds, the PulseAudio sink, the ALSA card.
+    std::string device;
+    std::string description; // PulseAudio: the sink's description
 };
 
 // The back ends that can play, best first: JACK at 44100, PulseAudio with a

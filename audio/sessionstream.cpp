@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
+#include "audio/outputselection.h"
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
@@ -130,10 +131,13 @@ bool SessionStream::open()
     if (m_dac.isStreamOpen())
         return true;
     // Asked again at each open: after a failure the devices may have changed.
-    const std::vector<OutputChoice> choices = takeChoices();
+    std::vector<OutputChoice> choices = takeChoices();
+    OutputSelection::session().putFirst(choices);
     for (const OutputChoice& choice : choices) {
         if (!openOn(choice))
             continue;
+        m_choice = choice;
+        emit outputChanged();
         // A JACK client runs, silent, from its opening for the session. One
         // that was opened and never activated cannot tell that its server
         // went away (the library hears of it only from a running client),
@@ -188,6 +192,21 @@ void SessionStream::close()
     m_sounding.store(false, std::memory_order_relaxed);
     settleStop();
     closeStreamSafely(m_dac);
+    emit outputChanged();
+}
+
+void SessionStream::reopenForSelection()
+{
+    m_reopenPending = m_sounding.load(std::memory_order_relaxed);
+    if (m_reopenPending || !m_dac.isStreamOpen())
+        return;
+    close();
+    open();
+}
+
+const OutputChoice* SessionStream::openChoice() const
+{
+    return m_dac.isStreamOpen() ? &m_choice : nullptr;
 }
 
 void SessionStream::closeForExit()
@@ -334,6 +353,11 @@ void SessionStream::beginNote()
 
 void SessionStream::startNote()
 {
+    // Another output was chosen while the last note sounded.
+    if (m_reopenPending) {
+        m_reopenPending = false;
+        close();
+    }
     // A stream that failed, or never opened, is opened again: the server may
     // be back.
     if (!m_dac.isStreamOpen() && !open()) {
@@ -481,6 +505,7 @@ void SessionStream::poll()
         // The JACK back end closes the stream itself when the server goes.
         m_poll.stop();
         m_sounding.store(false, std::memory_order_relaxed);
+        emit outputChanged();
         return;
     }
     // A note pressed while the library's own thread was stopping the stream

@@ -48,6 +48,11 @@ public:
     // The close at the program's end; a stream whose server does not answer
     // is left to it rather than waited for.
     void closeForExit();
+    // The output wanted has changed (OutputSelection): the stream is opened
+    // anew now if no note sounds, else at the next note start.
+    void reopenForSelection();
+    // What the open stream plays on; nullptr while none is open.
+    const OutputChoice* openChoice() const;
 
     // A note start is two steps around the voice-state writes of the GUI
     // thread: the audio thread renders silence between them, so it never
@@ -80,6 +85,10 @@ public:
     static int callback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
         double streamTime, RtAudioStreamStatus status, void* userData);
 
+signals:
+    // A stream was opened or closed: what plays, and how, may differ.
+    void outputChanged();
+
 private:
     // Starts the open stream; one the library cannot start is opened anew.
     // After a stop that the library's own thread carried out, a start that
@@ -110,6 +119,8 @@ private:
     unsigned int m_deviceRate = kSampleRate;
     bool m_idles = false;
     std::unique_ptr<Resampler> m_resampler;
+    OutputChoice m_choice {};
+    bool m_reopenPending = false;
     RtAudioStreamStatus m_pendingStatus = 0;
 
     // Odd while the GUI thread writes a new note's voice state.

@@ -236,6 +236,7 @@ void MidiInput::serverGone()
     watches->push_back(std::move(m_watch));
     m_lost = true;
     std::cerr << "MIDI input: the JACK server went away; MIDI comes back with it." << std::endl;
+    emit stateChanged();
 }
 
 void MidiInput::connectNewSources()
@@ -249,6 +250,7 @@ void MidiInput::connectNewSources()
             return;
         m_lost = false;
         std::cerr << "MIDI input is back (JACK)." << std::endl;
+        emit stateChanged();
     }
     std::vector<std::string> names;
     const unsigned count = m_own->in->getPortCount();
@@ -272,6 +274,7 @@ void MidiInput::connectNewSources()
     // held a note is not known: a source gone lets go of them all.
     if (gone && m_api == RtMidi::UNIX_JACK)
         releaseHeld(*m_own);
+    const size_t before = m_sources.size();
     for (unsigned i = 0; i < names.size(); i++) {
         const bool known = std::any_of(m_sources.begin(), m_sources.end(),
             [&](const std::unique_ptr<Source>& s) { return s->name == names[i]; });
@@ -299,6 +302,8 @@ void MidiInput::connectNewSources()
         }
         m_sources.push_back(std::move(source));
     }
+    if (gone || m_sources.size() != before)
+        emit stateChanged();
 }
 
 void MidiInput::takeMessages()

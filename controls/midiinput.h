@@ -37,11 +37,19 @@ public:
     // False when no MIDI system was found; the reason went to standard error.
     bool isOn() const { return m_api != RtMidi::UNSPECIFIED; }
     RtMidi::Api api() const { return m_api; }
+    // The JACK server it used went away; it is looked for again.
+    bool isLost() const { return m_lost; }
+    // The MIDI sources connected now.
+    int sourceCount() const { return int(m_sources.size()); }
 
     static const char* const portName;
 
     struct Source;
     struct JackWatch;
+
+signals:
+    // A source came or went, or the MIDI system was lost or is back.
+    void stateChanged();
 
 private:
     bool open(RtMidi::Api api, std::string& why);

@@ -88,7 +88,10 @@ void TestShell::windowAfterConstruction()
     QVERIFY(window->centralWidget() && window->centralWidget()->objectName() == "centralwidget");
     QVERIFY(window->menuBar()->objectName() == "menubar");
     QVERIFY(window->statusBar()->objectName() == "statusbar");
-    QCOMPARE(window->menuBar()->actions().size(), 3);
+    // The status line sits in the bar below the form, which it leaves as drawn.
+    QVERIFY(window->statusBar()->findChild<QLabel*>("statusLine"));
+    QCOMPARE(window->centralWidget()->geometry().bottom() + 1, window->statusBar()->y());
+    QCOMPARE(window->menuBar()->actions().size(), 4);
     QCOMPARE(window->menuBar()->geometry().width(), 807);
 }
 
