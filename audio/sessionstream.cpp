@@ -430,7 +430,10 @@ bool SessionStream::start(bool afterOwnStop)
     // A PulseAudio stream whose server went between notes starts, fails its
     // first write and is stopped by the library before this looks: the same.
     const bool sounding = m_sounding.load(std::memory_order_relaxed);
-    closeStreamSafely(m_dac);
+    if (streamFailed())
+        closeAfterFault();
+    else
+        closeStreamSafely(m_dac);
     if (!open())
         return false;
     if (sounding) {
