@@ -4,6 +4,7 @@
 #include "preset.h"
 #include "rendercommand.h"
 #include "startuperrors.h"
+#include "voiceoptions.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -74,6 +75,7 @@ int main(int argc, char* argv[])
         QStringLiteral("Starts with the settings of the preset <file>."), QStringLiteral("file"));
     parser.addOption(presetFile);
     const RenderCommand render(parser);
+    VoiceOptions voiceOptions(parser);
     addQtOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; i++)
@@ -105,6 +107,10 @@ int main(int argc, char* argv[])
             return 2;
         }
     }
+    if (!voiceOptions.read(parser, &error)) {
+        std::fprintf(stderr, "adsr-synth: %s\n", qPrintable(error));
+        return 2;
+    }
     // Before any application object: a render needs no display.
     if (render.isRequested(parser))
         return render.run(parser, preset ? &*preset : nullptr);
@@ -133,6 +139,7 @@ int main(int argc, char* argv[])
     MainWindow w;
     if (preset)
         preset->applyTo(&w);
+    voiceOptions.applyTo(&w);
     w.show();
     return a.exec();
 }

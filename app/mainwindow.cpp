@@ -7,6 +7,7 @@
 #include "audio/sessionstream.h"
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
+#include "controls/polyphony.h"
 #include "keylabels.h"
 #include "menubar.h"
 #include "noteexport.h"
@@ -14,6 +15,7 @@
 #include "presetmenu.h"
 #include "previewredraw.h"
 #include "synth/voicestate.h"
+#include "voicemenu.h"
 #include "windowfit.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -40,10 +42,11 @@ MainWindow::MainWindow(QWidget* parent)
     open_dac_stream();
     new KeyLabels(this, (new ComputerKeyboard(this))->layout());
     new AccessibleControls(this);
-    new MidiInput(this);
+    auto* midi = new MidiInput(this);
     new MenuBar(this);
     new NoteExport(this);
     new PresetMenu(this);
+    new VoiceMenu(this, voices = new Polyphony(this, *stream), midi);
     new WindowFit(this);
 }
 

@@ -372,8 +372,8 @@ void TestLayout::menus()
         names << a->menu()->objectName();
         titles << a->menu()->title();
     }
-    QCOMPARE(names, QStringList({ "menuFile", "menuPresets", "menuHelp" }));
-    QCOMPARE(titles, QStringList({ "&File", "&Presets", "&Help" }));
+    QCOMPARE(names, QStringList({ "menuFile", "menuPresets", "menuSettings", "menuHelp" }));
+    QCOMPARE(titles, QStringList({ "&File", "&Presets", "&Settings", "&Help" }));
 
     // Presets holds the built-in presets, so it is in the bar.
     auto* presets = bar->findChild<QMenu*>("menuPresets");

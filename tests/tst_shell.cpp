@@ -88,7 +88,7 @@ void TestShell::windowAfterConstruction()
     QVERIFY(window->centralWidget() && window->centralWidget()->objectName() == "centralwidget");
     QVERIFY(window->menuBar()->objectName() == "menubar");
     QVERIFY(window->statusBar()->objectName() == "statusbar");
-    QCOMPARE(window->menuBar()->actions().size(), 3);
+    QCOMPARE(window->menuBar()->actions().size(), 4);
     QCOMPARE(window->menuBar()->geometry().width(), 807);
 }
 

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "polyphony.h"
+
+#include "app/mainwindow.h"
+#include "audio/sessionstream.h"
+#include "synth/notesettings.h"
+
+#include <QPushButton>
+
+#include <cmath>
+
+Polyphony::Polyphony(MainWindow* window, SessionStream& stream)
+    : QObject(window)
+    , m_window(window)
+    , m_stream(stream)
+{
+    setObjectName(QStringLiteral("polyphony"));
+    // Stop silences the pool's voices too, and for good: none may come back
+    // when the stream starts again.
+    if (auto* stop = window->findChild<QPushButton*>(QStringLiteral("pushButton_Stop")))
+        connect(stop, &QPushButton::clicked, this, [this] { m_pool.clear(); });
+}
+
+Polyphony::~Polyphony()
+{
+    if (VoicePool::playing() == &m_pool)
+        VoicePool::setPlaying(nullptr);
+}
+
+Polyphony* Polyphony::of(const QObject* window)
+{
+    return window->findChild<Polyphony*>(QStringLiteral("polyphony"), Qt::FindDirectChildrenOnly);
+}
+
+void Polyphony::stopSound()
+{
+    if (auto* stop = m_window->findChild<QPushButton*>(QStringLiteral("pushButton_Stop")))
+        stop->click();
+}
+
+void Polyphony::choose()
+{
+    VoicePool::setPlaying(isActive() ? &m_pool : nullptr);
+}
+
+void Polyphony::setVoices(int count)
+{
+    count = qBound(1, count, VoicePool::kMaxVoices);
+    if (count == m_voices)
+        return;
+    stopSound();
+    m_voices = count;
+    m_pool.setVoices(count);
+    choose();
+    emit changed();
+}
+
+void Polyphony::setVelocity(bool on)
+{
+    if (on == m_velocity)
+        return;
+    stopSound();
+    m_velocity = on;
+    choose();
+    emit changed();
+}
+
+double Polyphony::velocityGain(int velocity)
+{
+    const double v = qBound(0, velocity, 127) / 127.0;
+    return v * v;
+}
+
+double Polyphony::bendFactor(int value)
+{
+    return std::exp2((qBound(0, value, 16383) - 8192) / 8192.0 * 2.0 / 12.0);
+}
+
+NoteLifecycle::Token Polyphony::start(int midiNote, int velocity)
+{
+    const NoteLifecycle::Token token = kTokenBit | ++m_next;
+    const double gain = m_velocity && velocity > 0 ? velocityGain(velocity) : 1.0;
+    if (m_pool.noteOn(token, noteFrequency(midiNote), gain))
+        m_stream.addVoice();
+    return token;
+}
+
+void Polyphony::release(NoteLifecycle::Token token)
+{
+    m_pool.noteOff(token);
+}
+
+void Polyphony::releaseAll()
+{
+    m_pool.releaseAll();
+}
+
+void Polyphony::silence()
+{
+    m_pool.silence();
+}
+
+void Polyphony::setBend(int value)
+{
+    m_pool.setBend(bendFactor(value));
+}
