@@ -89,6 +89,12 @@ int VoicePool::stageOf(int voice) const
     return slot.voice.over ? -1 : slot.voice.stageNo;
 }
 
+bool VoicePool::holds(Id id) const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(),
+        [id](const Slot& s) { return s.id == id && !s.voice.over; });
+}
+
 void VoicePool::fadeOut(Slot& slot)
 {
     // The voice's level as it was heard last, ramped down from there. The

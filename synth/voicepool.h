@@ -55,6 +55,8 @@ public:
     int sounding() const;
     // The stage of a voice, -1 when it is silent.
     int stageOf(int voice) const;
+    // Whether a voice plays the note.
+    bool holds(Id id) const;
 
 private:
     struct Event {
