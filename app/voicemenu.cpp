@@ -59,6 +59,11 @@ VoiceMenu::VoiceMenu(QMainWindow* window, Polyphony* voices, MidiInput* midi)
     for (int n = 2; n <= 16; n++)
         counts.push_back({ QString::number(n), n });
     m_voicesMenu = choices(settings, tr("&Voices"), "menuVoices", counts);
+    m_memory = settings->addAction(tr("&Back to a held note"));
+    m_memory->setObjectName(QStringLiteral("actionMonoMemory"));
+    m_memory->setCheckable(true);
+    m_memory->setToolTip(tr("With one voice, letting go of the sounding note plays the note "
+                            "still held that was pressed last"));
     m_velocity = settings->addAction(tr("V&elocity"));
     m_velocity->setObjectName(QStringLiteral("actionVelocity"));
     m_velocity->setCheckable(true);
@@ -75,6 +80,7 @@ VoiceMenu::VoiceMenu(QMainWindow* window, Polyphony* voices, MidiInput* midi)
     connect(m_voicesMenu, &QMenu::triggered, this,
         [this](QAction* a) { m_voices->setVoices(a->data().toInt()); });
     connect(m_velocity, &QAction::triggered, m_voices, &Polyphony::setVelocity);
+    connect(m_memory, &QAction::triggered, m_voices, &Polyphony::setMemory);
     connect(m_voices, &Polyphony::changed, this, &VoiceMenu::showSettings);
     if (m_midi) {
         connect(m_channelMenu, &QMenu::triggered, this,
@@ -88,6 +94,7 @@ void VoiceMenu::showSettings()
 {
     check(m_voicesMenu, m_voices->voices());
     m_velocity->setChecked(m_voices->velocity());
+    m_memory->setChecked(m_voices->memory());
     check(m_channelMenu, m_midi ? m_midi->channel() : 0);
     m_controls->setChecked(m_midi && m_midi->controls());
 }

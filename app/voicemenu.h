@@ -10,8 +10,9 @@ class QAction;
 class QMainWindow;
 class QMenu;
 
-// Settings > Voices (1 to 16), Velocity, MIDI channel (every channel, or
-// one of 1 to 16) and MIDI controllers. The Settings menu is shared with
+// Settings > Voices (1 to 16), Back to a held note (with one voice),
+// Velocity, MIDI channel (every channel, or one of 1 to 16) and MIDI
+// controllers. The Settings menu is shared with
 // other settings: found by its name, or made and put before Help.
 class VoiceMenu : public QObject {
     Q_OBJECT
@@ -29,6 +30,7 @@ private:
     QMenu* m_voicesMenu;
     QMenu* m_channelMenu;
     QAction* m_velocity;
+    QAction* m_memory;
     QAction* m_controls;
 };
 

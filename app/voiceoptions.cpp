@@ -31,6 +31,9 @@ VoiceOptions::VoiceOptions(QCommandLineParser& parser)
     : m_voicesOption(QStringLiteral("voices"),
         QStringLiteral("Plays up to <n> notes at once, 1 to 16 (default 1: one note at a time)."),
         QStringLiteral("n"))
+    , m_memoryOption(QStringLiteral("mono-memory"),
+          QStringLiteral("With one voice, letting go of the sounding note goes back to the note "
+                         "still held that was pressed last."))
     , m_velocityOption(QStringLiteral("velocity"),
           QStringLiteral("MIDI notes play louder the harder they are struck."))
     , m_channelOption(QStringLiteral("midi-channel"),
@@ -40,6 +43,7 @@ VoiceOptions::VoiceOptions(QCommandLineParser& parser)
           QStringLiteral("Takes the sustain pedal, all notes off, all sound off and pitch bend."))
 {
     parser.addOption(m_voicesOption);
+    parser.addOption(m_memoryOption);
     parser.addOption(m_velocityOption);
     parser.addOption(m_channelOption);
     parser.addOption(m_controlsOption);
@@ -47,6 +51,7 @@ VoiceOptions::VoiceOptions(QCommandLineParser& parser)
 
 bool VoiceOptions::read(const QCommandLineParser& parser, QString* error)
 {
+    m_memory = parser.isSet(m_memoryOption);
     m_velocity = parser.isSet(m_velocityOption);
     m_controls = parser.isSet(m_controlsOption);
     return readCount(parser, m_voicesOption, &m_voices, "a number of voices", error)
@@ -57,6 +62,7 @@ void VoiceOptions::applyTo(QMainWindow* window) const
 {
     if (Polyphony* voices = Polyphony::of(window)) {
         voices->setVoices(m_voices);
+        voices->setMemory(m_memory);
         voices->setVelocity(m_velocity);
     }
     if (auto* midi = window->findChild<MidiInput*>()) {

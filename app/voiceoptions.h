@@ -8,8 +8,8 @@
 
 class QMainWindow;
 
-// --voices N (1 to 16), --velocity, --midi-channel N (1 to 16; every
-// channel without it) and --midi-controls: the voice and MIDI settings the
+// --voices N (1 to 16), --mono-memory, --velocity, --midi-channel N (1 to
+// 16; every channel without it) and --midi-controls: the voice and MIDI settings the
 // window starts with.
 class VoiceOptions {
 public:
@@ -22,10 +22,12 @@ public:
 
 private:
     QCommandLineOption m_voicesOption;
+    QCommandLineOption m_memoryOption;
     QCommandLineOption m_velocityOption;
     QCommandLineOption m_channelOption;
     QCommandLineOption m_controlsOption;
     int m_voices = 1;
+    bool m_memory = false;
     bool m_velocity = false;
     int m_channel = 0; // every channel
     bool m_controls = false;

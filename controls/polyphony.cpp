@@ -18,7 +18,10 @@ Polyphony::Polyphony(MainWindow* window, SessionStream& stream)
     // Stop silences the pool's voices too, and for good: none may come back
     // when the stream starts again.
     if (auto* stop = window->findChild<QPushButton*>(QStringLiteral("pushButton_Stop")))
-        connect(stop, &QPushButton::clicked, this, [this] { m_pool.clear(); });
+        connect(stop, &QPushButton::clicked, this, [this] {
+            m_pool.clear();
+            m_held.clear();
+        });
 }
 
 Polyphony::~Polyphony()
@@ -65,6 +68,17 @@ void Polyphony::setVelocity(bool on)
     emit changed();
 }
 
+void Polyphony::setMemory(bool on)
+{
+    if (on == m_memory)
+        return;
+    stopSound();
+    m_memory = on;
+    m_held.clear();
+    choose();
+    emit changed();
+}
+
 double Polyphony::velocityGain(int velocity)
 {
     const double v = qBound(0, velocity, 127) / 127.0;
@@ -80,18 +94,38 @@ NoteLifecycle::Token Polyphony::start(int midiNote, int velocity)
 {
     const NoteLifecycle::Token token = kTokenBit | ++m_next;
     const double gain = m_velocity && velocity > 0 ? velocityGain(velocity) : 1.0;
-    if (m_pool.noteOn(token, noteFrequency(midiNote), gain))
+    const double hz = noteFrequency(midiNote);
+    if (m_memory && m_voices == 1)
+        m_held.push_back({ token, hz, gain });
+    if (m_pool.noteOn(token, hz, gain))
         m_stream.addVoice();
     return token;
 }
 
 void Polyphony::release(NoteLifecycle::Token token)
 {
+    if (m_memory && m_voices == 1) {
+        const bool sounding = !m_held.isEmpty() && m_held.last().token == token;
+        for (int i = 0; i < m_held.size(); i++)
+            if (m_held[i].token == token)
+                m_held.remove(i--);
+        if (sounding && !m_held.isEmpty()) {
+            // The note held before it takes the voice again, from its attack,
+            // and keeps its token for its own release.
+            const Held& back = m_held.last();
+            if (m_pool.noteOn(back.token, back.hz, back.gain))
+                m_stream.addVoice();
+            return;
+        }
+        if (!sounding)
+            return;
+    }
     m_pool.noteOff(token);
 }
 
 void Polyphony::releaseAll()
 {
+    m_held.clear();
     m_pool.releaseAll();
 }
 

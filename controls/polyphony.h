@@ -3,6 +3,7 @@
 #define POLYPHONY_H
 
 #include <QObject>
+#include <QVector>
 
 #include "controls/notelifecycle.h"
 #include "synth/voicepool.h"
@@ -31,8 +32,12 @@ public:
     int voices() const { return m_voices; }
     void setVelocity(bool on);
     bool velocity() const { return m_velocity; }
+    // One voice with memory: a release of the sounding note while others
+    // are held goes back to the one pressed last among them.
+    void setMemory(bool on);
+    bool memory() const { return m_memory; }
     // Whether notes play through the pool.
-    bool isActive() const { return m_voices > 1 || m_velocity; }
+    bool isActive() const { return m_voices > 1 || m_velocity || m_memory; }
 
     // A note through the pool; velocity 1 to 127 (MIDI), -1 for the other
     // inputs, which play at the volume slider's level.
@@ -65,6 +70,14 @@ private:
     VoicePool m_pool;
     int m_voices = 1;
     bool m_velocity = false;
+    bool m_memory = false;
+    struct Held {
+        NoteLifecycle::Token token;
+        double hz;
+        double gain;
+    };
+    // With memory: the notes held, in the order they were pressed.
+    QVector<Held> m_held;
     NoteLifecycle::Token m_next = 0;
 };
 
