@@ -15,40 +15,15 @@
 #include <QtTest>
 
 #include <cmath>
-#include <complex>
 #include <memory>
 
 using namespace harness;
 
 namespace {
 
-// A tone's amplitude at hz in rec[from, to), Hann-windowed.
 double amplitudeAt(const std::vector<float>& rec, long from, long to, double hz)
 {
-    const double w = 2 * M_PI * hz / kSampleRate;
-    const std::complex<double> turn = std::polar(1.0, -w);
-    std::complex<double> rot = 1.0, sum = 0.0;
-    double weights = 0;
-    const long n = to - from;
-    for (long k = 0; k < n; k++) {
-        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(k) / double(n - 1));
-        sum += rot * (hann * double(rec[size_t(from + k)]));
-        weights += hann;
-        rot *= turn;
-    }
-    return 2 * std::abs(sum) / weights;
-}
-
-// The pitch of the tone near hz: where its spectrum peaks, to 0.01 Hz.
-double pitchNear(const std::vector<float>& rec, long from, long to, double hz)
-{
-    double best = hz, peak = -1;
-    for (double f = hz - 1.0; f <= hz + 1.0; f += 0.01)
-        if (const double a = amplitudeAt(rec, from, to, f); a > peak) {
-            peak = a;
-            best = f;
-        }
-    return best;
+    return harness::amplitudeAt(rec, kSampleRate, from, to, hz);
 }
 
 double largestStep(const std::vector<float>& rec)
@@ -155,7 +130,7 @@ void TestVoices::chordOfLetters()
     const long from = onset + kSampleRate / 5, to = onset + kSampleRate;
     for (int note : { 60, 64, 67 }) {
         const double hz = noteFrequency(note);
-        const double pitch = pitchNear(rec, from, to, hz);
+        const double pitch = pitchNear(rec, kSampleRate, from, to, hz);
         const double amp = amplitudeAt(rec, from, to, pitch);
         qInfo("note %d: %.3f Hz (%.3f), amplitude %.4f", note, pitch, hz, amp);
         QVERIFY2(std::fabs(pitch - hz) <= 0.1, qPrintable(QString::number(pitch)));
