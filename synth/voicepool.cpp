@@ -15,11 +15,6 @@ double VoicePool::Voice::level() const
     return ld(lvlS);
 }
 
-double VoicePool::Voice::volume() const
-{
-    return ld(sliderVolume) * scale;
-}
-
 double VoicePool::Voice::attackInc() const
 {
     return ld(::attackInc);
@@ -135,6 +130,7 @@ void VoicePool::start(const Event& e)
     slot.voice.stageNo = 0;
     slot.voice.amplitude = 0.0;
     slot.voice.scale = e.gain / m_count;
+    slot.voice.gain = 0.0;
     slot.phase = 0.0;
     slot.hz = e.hz;
     slot.gain = e.gain;
@@ -190,6 +186,8 @@ void VoicePool::renderSlot(Slot& slot, double bend, double* out, unsigned int n)
 {
     if (!slot.voice.over) {
         slot.voice.frequency = slot.hz * bend;
+        // The volume slider is taken once a buffer, as the pitch is.
+        slot.voice.gain = ld(sliderVolume) * slot.voice.scale;
         renderVoice(slot.voice, slot.phase, m_scratch, n, 0);
         for (unsigned int i = 0; i < n; i++)
             out[i] += m_scratch[i];

@@ -76,6 +76,7 @@ private:
         double amplitude = 0.0;
         double frequency = 0.0;
         double scale = 0.0; // velocity gain times headroom
+        double gain = 0.0; // the volume times scale, for this buffer
 
         bool noteOver() const { return over; }
         void setNoteOver(bool o) { over = o; }
@@ -86,7 +87,7 @@ private:
         void setAmp(double a) { amplitude = a; }
         double level() const;
         double freq() const { return frequency; }
-        double volume() const;
+        double volume() const { return gain; }
         double attackInc() const;
         double decayInc() const;
         double releaseInc() const;
