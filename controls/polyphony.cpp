@@ -2,6 +2,7 @@
 #include "polyphony.h"
 
 #include "app/mainwindow.h"
+#include "app/playhead.h"
 #include "audio/sessionstream.h"
 #include "synth/notesettings.h"
 
@@ -97,8 +98,12 @@ NoteLifecycle::Token Polyphony::start(int midiNote, int velocity)
     const double hz = noteFrequency(midiNote);
     if (m_memory && m_voices == 1)
         m_held.push_back({ token, hz, gain });
-    if (m_pool.noteOn(token, hz, gain))
+    if (m_pool.noteOn(token, hz, gain)) {
+        // The marker follows the newest note.
+        if (auto* playhead = m_window->findChild<Playhead*>())
+            playhead->noteStarted();
         m_stream.addVoice();
+    }
     return token;
 }
 
