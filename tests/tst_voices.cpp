@@ -4,12 +4,17 @@
 #include "testaccess.h"
 #include "windowonserver.h"
 
+#include "app/voiceoptions.h"
+#include "controls/midiinput.h"
 #include "controls/polyphony.h"
 #include "harness/harness.h"
 #include "harness/sound.h"
 #include "synth/notesettings.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest>
@@ -57,6 +62,7 @@ private slots:
     void monoReturn();
     void stealsDoNotClick();
     void sixteenVoicesAtFullLevel();
+    void settingsMenuAndOptions();
 
 private:
     QWidget* focused() const { return QApplication::focusWidget(); }
@@ -247,6 +253,49 @@ void TestVoices::sixteenVoicesAtFullLevel()
     qInfo("peak %.6f", peak);
     QVERIFY2(peak <= 1.0, qPrintable(QString::number(peak, 'g', 9)));
     QVERIFY(peak > 0.5);
+}
+
+// Settings holds the voice and MIDI settings, before Help; the command line
+// sets the same, and the menu shows what is set.
+void TestVoices::settingsMenuAndOptions()
+{
+    auto* settings = window->menuBar()->findChild<QMenu*>("menuSettings");
+    QVERIFY(settings);
+    const QList<QAction*> bar = window->menuBar()->actions();
+    QCOMPARE(bar.indexOf(settings->menuAction()) + 1,
+        bar.indexOf(window->menuBar()->findChild<QMenu*>("menuHelp")->menuAction()));
+    auto* midi = window->findChild<MidiInput*>();
+    auto choose = [&](const char* menu, int value) {
+        for (QAction* a : settings->findChild<QMenu*>(menu)->actions())
+            if (a->data().toInt() == value)
+                a->trigger();
+    };
+    choose("menuVoices", 4);
+    QCOMPARE(voices()->voices(), 4);
+    QVERIFY(voices()->isActive());
+    choose("menuMidiChannel", 10);
+    QCOMPARE(midi->channel(), 10);
+    settings->findChild<QAction*>("actionVelocity")->trigger();
+    QVERIFY(voices()->velocity());
+    settings->findChild<QAction*>("actionMidiControls")->trigger();
+    QVERIFY(midi->controls());
+
+    QCommandLineParser parser;
+    VoiceOptions options(parser);
+    QVERIFY(parser.parse({ "adsr-synth", "--voices", "1", "--mono-memory" }));
+    QString error;
+    QVERIFY(options.read(parser, &error));
+    options.applyTo(window.get());
+    QCOMPARE(voices()->voices(), 1);
+    QVERIFY(voices()->memory() && !voices()->velocity());
+    QCOMPARE(midi->channel(), 0);
+    QVERIFY(!midi->controls());
+    // The menu shows it.
+    for (QAction* a : settings->findChild<QMenu*>("menuVoices")->actions())
+        QCOMPARE(a->isChecked(), a->data().toInt() == 1);
+    QVERIFY(settings->findChild<QAction*>("actionMonoMemory")->isChecked());
+    QVERIFY(!settings->findChild<QAction*>("actionVelocity")->isChecked());
+    QVERIFY(!settings->findChild<QAction*>("actionMidiControls")->isChecked());
 }
 
 QTEST_MAIN(TestVoices)
