@@ -20,7 +20,10 @@ Polyphony::Polyphony(MainWindow* window, SessionStream& stream)
     // when the stream starts again.
     if (auto* stop = window->findChild<QPushButton*>(QStringLiteral("pushButton_Stop")))
         connect(stop, &QPushButton::clicked, this, [this] {
-            m_pool.clear();
+            // Only the audio thread empties the ring, and only while the
+            // pool plays; the one-voice renderer's Stops must not fill it.
+            if (VoicePool::playing() == &m_pool)
+                m_pool.clear();
             m_held.clear();
         });
 }

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest>
@@ -63,6 +64,7 @@ private slots:
     void stealsDoNotClick();
     void sixteenVoicesAtFullLevel();
     void settingsMenuAndOptions();
+    void stopsWithOneVoiceLeaveThePoolAlone();
 
 private:
     QWidget* focused() const { return QApplication::focusWidget(); }
@@ -296,6 +298,23 @@ void TestVoices::settingsMenuAndOptions()
     QVERIFY(settings->findChild<QAction*>("actionMonoMemory")->isChecked());
     QVERIFY(!settings->findChild<QAction*>("actionVelocity")->isChecked());
     QVERIFY(!settings->findChild<QAction*>("actionMidiControls")->isChecked());
+}
+
+// Stop pressed many times with the one voice, then two voices: the first
+// note is heard (the pool's events did not pile up meanwhile).
+void TestVoices::stopsWithOneVoiceLeaveThePoolAlone()
+{
+    auto* stop = window->findChild<QPushButton*>("pushButton_Stop");
+    for (int i = 0; i < 1000; i++)
+        stop->click();
+    voices()->setVoices(2);
+    NoteLifecycle::Token token = NoteLifecycle::kNone;
+    const std::vector<float> rec = record([&] {
+        token = window->startNote(69);
+        QTest::qWait(300);
+        window->releaseNote(token);
+    });
+    QVERIFY(peakOf(rec) > 0.4);
 }
 
 QTEST_MAIN(TestVoices)
