@@ -117,10 +117,11 @@ std::vector<float> TestVoices::record(const std::function<void()>& play)
 }
 
 // Three letters held in three voices: three pitches, each at a third of the
-// volume, and three keys shown down.
+// volume and the sustain level, and three keys shown down.
 void TestVoices::chordOfLetters()
 {
     voices()->setVoices(3);
+    set("verticalSlider_SL", 90); // so that the notes end
     bool shown = false;
     const std::vector<float> rec = record([&] {
         for (char c : { 'a', 'd', 'g' })
@@ -142,8 +143,10 @@ void TestVoices::chordOfLetters()
         const double amp = amplitudeAt(rec, from, to, pitch);
         qInfo("note %d: %.3f Hz (%.3f), amplitude %.4f", note, pitch, hz, amp);
         QVERIFY2(std::fabs(pitch - hz) <= 0.1, qPrintable(QString::number(pitch)));
-        QVERIFY2(std::fabs(amp - 0.3) < 0.01, qPrintable(QString::number(amp)));
+        QVERIFY2(std::fabs(amp - 0.27) < 0.01, qPrintable(QString::number(amp)));
     }
+    // Once every voice has ended, the stream stops as after a single note.
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::dac(*window).isStreamRunning(), 10000);
 }
 
 // Sixteen voices, seventeen notes: the first one's voice is taken, the other
