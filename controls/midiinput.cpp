@@ -496,8 +496,11 @@ void MidiInput::noteOff(Source& source, int note, bool pedal)
 
 void MidiInput::releaseHeld(Source& source)
 {
-    // Its pedal will not come up either.
     for (int note = 0; note < 128; note++)
         if (source.held.test(std::size_t(note)))
             noteOff(source, note, false);
+    // Its pedal will not come up either; which source held the pedal is not
+    // known, so a source gone lifts it.
+    if (m_pedal)
+        control(64, 0);
 }
