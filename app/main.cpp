@@ -5,6 +5,7 @@
 #include "preset.h"
 #include "rendercommand.h"
 #include "startuperrors.h"
+#include "voiceoptions.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -81,6 +82,7 @@ int main(int argc, char* argv[])
         QStringLiteral("name"));
     parser.addOption(output);
     const RenderCommand render(parser);
+    VoiceOptions voiceOptions(parser);
     addQtOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; i++)
@@ -111,6 +113,10 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "adsr-synth: %s\n", qPrintable(error));
             return 2;
         }
+    }
+    if (!voiceOptions.read(parser, &error)) {
+        std::fprintf(stderr, "adsr-synth: %s\n", qPrintable(error));
+        return 2;
     }
     // Before any application object: a render needs no display.
     if (render.isRequested(parser))
@@ -146,6 +152,7 @@ int main(int argc, char* argv[])
     MainWindow w;
     if (preset)
         preset->applyTo(&w);
+    voiceOptions.applyTo(&w);
     w.show();
     return a.exec();
 }

@@ -7,6 +7,7 @@
 #include "audio/sessionstream.h"
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
+#include "controls/polyphony.h"
 #include "keylabels.h"
 #include "menubar.h"
 #include "noteexport.h"
@@ -16,6 +17,7 @@
 #include "previewredraw.h"
 #include "statusline.h"
 #include "synth/voicestate.h"
+#include "voicemenu.h"
 #include "windowfit.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -47,6 +49,7 @@ MainWindow::MainWindow(QWidget* parent)
     new NoteExport(this);
     new PresetMenu(this);
     new OutputMenu(this, *stream);
+    new VoiceMenu(this, voices = new Polyphony(this, *stream), midi);
     new StatusLine(this, *stream, *playhead, *midi);
     new WindowFit(this);
 }

@@ -13,6 +13,7 @@
 class SessionStream;
 class Playhead;
 class PreviewRedraw;
+class Polyphony;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -36,6 +37,7 @@ public:
     NoteLifecycle::Token startNote(int midiNote);
     void releaseNote(NoteLifecycle::Token token);
     int lowestKeyNote() const { return baseNote; }
+    NoteLifecycle::Token soundingToken() const { return notes.current(); }
 
 private slots:
     void on_verticalSlider_A_valueChanged(int value);
@@ -92,6 +94,7 @@ private:
     Playhead* playhead = nullptr; // a child of the plot
     NoteLifecycle notes;
     PreviewRedraw* previewRedraw = nullptr;
+    Polyphony* voices = nullptr;
 
     friend class MainWindowTestAccess;
 };

@@ -7,6 +7,7 @@
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
+#include "synth/voicepool.h"
 #include "synth/voicestate.h"
 
 #include <QElapsedTimer>
@@ -399,6 +400,21 @@ void SessionStream::startLibraryStream()
     startStreamSafely(m_dac);
 }
 
+void SessionStream::addVoice()
+{
+    if (!m_dac.isStreamOpen() && !open())
+        return;
+    settleStop();
+    m_sounding.store(true, std::memory_order_relaxed);
+    // A new serial, even: the audio thread counts the sound afresh, and
+    // nothing that sounds is dropped or paused.
+    m_noteSerial.store(
+        (m_noteSerial.load(std::memory_order_relaxed) + 2) & ~1u, std::memory_order_release);
+    if (!m_dac.isStreamRunning() && !start())
+        return;
+    m_poll.start(kPollMs);
+}
+
 bool SessionStream::start(bool afterOwnStop)
 {
     if (m_dac.isStreamRunning())
@@ -596,7 +612,10 @@ void SessionStream::renderBlock(double* out, unsigned int nFrames, RtAudioStream
     }
     // The renderer's 1 (the note is over, the buffer silent) is not handed
     // to the library: its own stop would race with the next key press.
-    if (MainWindow::sineADSRCallback(out, nullptr, nFrames, 0, status, nullptr) == 1)
+    VoicePool* pool = VoicePool::playing();
+    if ((pool ? pool->render(out, nFrames, status)
+              : MainWindow::sineADSRCallback(out, nullptr, nFrames, 0, status, nullptr))
+        == 1)
         m_silentBuffers.store(
             m_silentBuffers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     else

@@ -59,6 +59,8 @@ public:
     // plays a half-written note, and takes the new note from its next buffer.
     void beginNote();
     void startNote();
+    // A note joins the voice pool's sound: the stream runs, nothing waits.
+    void addVoice();
     // The key is up and the renderer has marked the note over.
     void noteOver();
     // The Stop button: silent at once, the voice state left where it is.

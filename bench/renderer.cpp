@@ -4,6 +4,7 @@
 // against sox synthesising the same amount of audio.
 #include "app/mainwindow.h"
 #include "rows.h"
+#include "synth/voicepool.h"
 #include "synth/voicestate.h"
 
 #include <benchmark/benchmark.h>
@@ -78,6 +79,23 @@ void BM_RendererAfterHour(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RendererAfterHour);
+
+// The voice pool with 1 and 16 notes held in their attack (an increment of
+// 1e-15 keeps them there).
+void BM_Pool(benchmark::State& state)
+{
+    static VoicePool pool;
+    holdStage(0);
+    pool.clear();
+    pool.setVoices(int(state.range(0)));
+    for (int v = 0; v < state.range(0); v++)
+        pool.noteOn(VoicePool::Id(v + 1), 220.0 + 20 * v, 1.0);
+    for (auto _ : state) {
+        pool.render(buffer, kFrames, 0);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Pool)->Arg(1)->Arg(16);
 
 class Collector : public benchmark::ConsoleReporter {
 public:
@@ -164,6 +182,14 @@ int main(int argc, char** argv)
     row("renderer after an hour of playing", { hour.median / 1e3, hour.min / 1e3, hour.max / 1e3 },
         "us", "no growth", fmt("fresh %.3g us", sustain.median / 1e3),
         fmt("%.2f x", hour.median / sustain.median));
+    for (int voices : { 1, 16 }) {
+        const Stats p = stats(collector.ns["BM_Pool/" + std::to_string(voices)]);
+        row(fmt("voice pool, 512 frames, %.0f voices, per voice", voices),
+            { p.median / 1e3 / voices, p.min / 1e3 / voices, p.max / 1e3 / voices }, "us",
+            "<= 1.2 x bare loop", fmt("bare loop %.3g us", bare.median / 1e3),
+            fmt("%.2f x", p.median / voices / bare.median)
+                + fmt(", all %.3f %% of buffer", 100 * p.median / kBufferNs));
+    }
     const Stats unwrapped = stats(collector.ns["BM_BareSine/1"]);
     row("bare loop, phase never wrapped (a day)",
         { unwrapped.median / 1e3, unwrapped.min / 1e3, unwrapped.max / 1e3 }, "us",

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "computerkeyboard.h"
+#include "controls/polyphony.h"
 
 #include "formkeys.h"
 #include "keyboardlayout.h"
@@ -167,10 +168,13 @@ void ComputerKeyboard::release(int key)
         return;
     button->setDown(false);
     // One voice, last-note priority: only the sounding letter's release
-    // ends the note; the others were already cut off by a later press.
-    if (key != m_sounding)
+    // ends the note; the others were already cut off by a later press. With
+    // the voice pool every letter holds a note of its own.
+    const Polyphony* voices = Polyphony::of(m_window);
+    if (key != m_sounding && !(voices && voices->isActive()))
         return;
-    m_sounding = -1;
+    if (key == m_sounding)
+        m_sounding = -1;
     emit button->released();
 }
 

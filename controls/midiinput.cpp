@@ -3,10 +3,14 @@
 #include "synth/constants.h"
 
 #include "app/mainwindow.h"
+#include "controls/polyphony.h"
 #include "formkeys.h"
+#include "synth/notesettings.h"
+#include "synth/voicestate.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QToolButton>
@@ -129,14 +133,14 @@ struct MidiInput::Source {
         if (message->size() != 3)
             return;
         const unsigned char kind = (*message)[0] & 0xF0;
-        if (kind != 0x80 && kind != 0x90)
+        if (kind != 0x80 && kind != 0x90 && kind != 0xB0 && kind != 0xE0)
             return;
         // A data byte with the top bit set is not a data byte: the message
         // is malformed, and playing it with the bit masked off would play a
         // note nobody sent.
         if (((*message)[1] | (*message)[2]) & 0x80)
             return;
-        if (source->ring.push({ kind, (*message)[1], (*message)[2] })) {
+        if (source->ring.push({ (*message)[0], (*message)[1], (*message)[2] })) {
             const std::uint64_t one = 1;
             // Cannot block: the counter would have to reach 2^64 - 1.
             [[maybe_unused]] const ssize_t written = write(source->wake, &one, sizeof one);
@@ -329,46 +333,166 @@ void MidiInput::takeMessages()
     for (auto& source : m_sources)
         if (source->in)
             drain(*source);
-    auto isOn = [](const MessageRing::Message& m) { return m[0] == 0x90 && m[2] > 0; };
+    // Another channel's messages are not ours.
+    if (m_channel > 0)
+        m_batch.erase(std::remove_if(m_batch.begin(), m_batch.end(),
+                          [this](const auto& b) { return (b.second[0] & 0x0F) + 1 != m_channel; }),
+            m_batch.end());
+    auto isOn = [](const MessageRing::Message& m) { return (m[0] & 0xF0) == 0x90 && m[2] > 0; };
+    // With voices to spare, every note of the batch plays.
+    const Polyphony* voices = Polyphony::of(m_window);
+    const bool everyNote = voices && voices->isActive();
     int lastOn = -1;
     for (int i = 0; i < int(m_batch.size()); i++)
         if (isOn(m_batch[size_t(i)].second))
             lastOn = i;
     for (int i = 0; i < int(m_batch.size()); i++) {
         const auto& [source, message] = m_batch[size_t(i)];
-        if (!isOn(message))
-            noteOff(*source, message[1]); // note-on with velocity 0 is a note-off
-        else if (i == lastOn)
-            noteOn(*source, message[1]);
-    }
-}
-
-void MidiInput::noteOn(Source& source, int note)
-{
-    if (m_shownKey)
-        m_shownKey->setDown(false);
-    m_shownKey = nullptr;
-    m_held[std::size_t(note)] = m_window->startNote(note);
-    source.held.set(std::size_t(note));
-    if (m_startNote) {
-        const int key = note - startNoteOfIndex(m_startNote->currentIndex());
-        const QVector<QToolButton*> keys = formKeys(m_window);
-        if (key >= 0 && key < keys.size() && keys[key]) {
-            m_shownKey = keys[key];
-            m_shownNote = note;
-            m_shownKey->setDown(true);
+        switch (message[0] & 0xF0) {
+        case 0x80:
+        case 0x90:
+            if (!isOn(message))
+                noteOff(*source, message[1], true); // note-on with velocity 0 is a note-off
+            else if (everyNote || i == lastOn)
+                noteOn(*source, message[1], message[2]);
+            break;
+        case 0xB0:
+            if (m_controls)
+                control(message[1], message[2]);
+            break;
+        case 0xE0:
+            if (m_controls)
+                bend(message[1] | message[2] << 7);
+            break;
         }
     }
 }
 
-void MidiInput::noteOff(Source& source, int note)
+void MidiInput::control(int number, int value)
+{
+    switch (number) {
+    case 64: // the sustain pedal: releases wait while it is down
+        m_pedal = value >= 64;
+        if (!m_pedal) {
+            const std::vector<NoteLifecycle::Token> waiting = std::move(m_sustained);
+            m_sustained.clear();
+            for (NoteLifecycle::Token token : waiting)
+                m_window->releaseNote(token);
+        }
+        break;
+    case 120: // all sound off: silent at once, every note forgotten
+        forgetAll();
+        if (auto* stop = m_window->findChild<QPushButton*>(QStringLiteral("pushButton_Stop")))
+            stop->click();
+        break;
+    case 123: // all notes off: each to its release, the pedal's too
+        for (const NoteLifecycle::Token token : forgetAll())
+            m_window->releaseNote(token);
+        break;
+    }
+}
+
+std::vector<NoteLifecycle::Token> MidiInput::forgetAll()
+{
+    std::vector<NoteLifecycle::Token> tokens = std::move(m_sustained);
+    m_sustained.clear();
+    for (int note = 0; note < 128; note++) {
+        if (m_held[std::size_t(note)] != NoteLifecycle::kNone)
+            tokens.push_back(m_held[std::size_t(note)]);
+        m_held[std::size_t(note)] = NoteLifecycle::kNone;
+        showKey(note, false);
+    }
+    for (auto& source : m_sources)
+        source->held.reset();
+    if (m_own)
+        m_own->held.reset();
+    return tokens;
+}
+
+void MidiInput::setChannel(int channel)
+{
+    m_channel = qBound(0, channel, 16);
+    emit settingsChanged();
+}
+
+void MidiInput::setControls(bool on)
+{
+    if (on == m_controls)
+        return;
+    if (!on) {
+        control(64, 0);
+        bend(kBendCentre);
+    }
+    m_controls = on;
+    emit settingsChanged();
+}
+
+void MidiInput::bend(int value)
+{
+    m_bend = value;
+    Polyphony* voices = Polyphony::of(m_window);
+    if (voices)
+        voices->setBend(value);
+    if (!voices || !voices->isActive())
+        bendOneVoice();
+}
+
+void MidiInput::bendOneVoice()
+{
+    // The one voice's pitch, when the sounding note is MIDI's; the renderer
+    // takes it at its next buffer, the phase running on.
+    if (m_lastNote >= 0 && m_window->soundingToken() == m_lastToken
+        && m_lastToken != NoteLifecycle::kNone)
+        st(freq, noteFrequency(m_lastNote) * Polyphony::bendFactor(m_bend));
+}
+
+void MidiInput::showKey(int note, bool down)
+{
+    QPointer<QToolButton>& shown = m_shownKeys[std::size_t(note)];
+    if (!down) {
+        if (shown)
+            shown->setDown(false);
+        shown = nullptr;
+        return;
+    }
+    if (!m_startNote)
+        return;
+    const int key = note - startNoteOfIndex(m_startNote->currentIndex());
+    const QVector<QToolButton*> keys = formKeys(m_window);
+    if (key >= 0 && key < keys.size() && keys[key]) {
+        shown = keys[key];
+        shown->setDown(true);
+    }
+}
+
+void MidiInput::noteOn(Source& source, int note, int velocity)
+{
+    Polyphony* voices = Polyphony::of(m_window);
+    const bool pool = voices && voices->isActive();
+    // One voice shows one key: the note it plays.
+    if (!pool)
+        for (int n = 0; n < 128; n++)
+            showKey(n, false);
+    const NoteLifecycle::Token token
+        = pool ? voices->start(note, velocity) : m_window->startNote(note);
+    m_held[std::size_t(note)] = token;
+    m_lastNote = note;
+    m_lastToken = token;
+    if (!pool && m_bend != kBendCentre)
+        bendOneVoice();
+    source.held.set(std::size_t(note));
+    showKey(note, true);
+}
+
+void MidiInput::noteOff(Source& source, int note, bool pedal)
 {
     source.held.reset(std::size_t(note));
     const NoteLifecycle::Token token = m_held[std::size_t(note)];
     m_held[std::size_t(note)] = NoteLifecycle::kNone;
-    if (m_shownKey && m_shownNote == note) {
-        m_shownKey->setDown(false);
-        m_shownKey = nullptr;
+    showKey(note, false);
+    if (pedal && m_pedal && token != NoteLifecycle::kNone) {
+        m_sustained.push_back(token);
+        return;
     }
     // One voice, last-note priority: the release of an earlier note that a
     // later one cut off, from MIDI or another input, does nothing.
@@ -379,5 +503,9 @@ void MidiInput::releaseHeld(Source& source)
 {
     for (int note = 0; note < 128; note++)
         if (source.held.test(std::size_t(note)))
-            noteOff(source, note);
+            noteOff(source, note, false);
+    // Its pedal will not come up either; which source held the pedal is not
+    // known, so a source gone lifts it.
+    if (m_pedal)
+        control(64, 0);
 }

@@ -26,7 +26,9 @@ class QToolButton;
 // second). JACK is used when a JACK server runs, else ALSA's sequencer.
 //
 // Note-on and note-off reach the window on the GUI thread and go through
-// its note start and release; velocity is not used.
+// its note start and release; velocity is used by the voice pool when asked
+// for. On request also the sustain pedal (CC 64), all sound off (CC 120),
+// all notes off (CC 123) and pitch bend (+-2 semitones).
 class MidiInput : public QObject {
     Q_OBJECT
 
@@ -41,9 +43,20 @@ public:
     bool isLost() const { return m_lost; }
     // The MIDI sources connected now.
     int sourceCount() const { return int(m_sources.size()); }
+    // 1 to 16: only that channel's messages play; 0: every channel's.
+    void setChannel(int channel);
+    int channel() const { return m_channel; }
+    // Whether the pedal, all sound off, all notes off and pitch bend are
+    // taken; off, they are ignored as every other message.
+    void setControls(bool on);
+    bool controls() const { return m_controls; }
 
     static const char* const portName;
 
+signals:
+    void settingsChanged();
+
+public:
     struct Source;
     struct JackWatch;
 
@@ -55,8 +68,15 @@ private:
     bool open(RtMidi::Api api, std::string& why);
     void connectNewSources();
     void takeMessages();
-    void noteOn(Source& source, int note);
-    void noteOff(Source& source, int note);
+    void noteOn(Source& source, int note, int velocity);
+    // pedal: whether a held sustain pedal keeps the note.
+    void noteOff(Source& source, int note, bool pedal);
+    void control(int number, int value);
+    void bend(int value);
+    void bendOneVoice();
+    // Every MIDI note let go of, unreleased: their tokens.
+    std::vector<NoteLifecycle::Token> forgetAll();
+    void showKey(int note, bool down);
     // Lets go of every note the source holds: it went away.
     void releaseHeld(Source& source);
     // The JACK server went away: its notes are let go, its clients left be.
@@ -75,8 +95,16 @@ private:
     std::vector<std::pair<Source*, std::array<unsigned char, 3>>> m_batch;
     // The token of each MIDI note held down, whichever source holds it.
     std::array<NoteLifecycle::Token, 128> m_held {};
-    QPointer<QToolButton> m_shownKey;
-    int m_shownNote = -1;
+    std::array<QPointer<QToolButton>, 128> m_shownKeys;
+    bool m_pedal = false;
+    // Released while the pedal was down: ended when it comes up.
+    std::vector<NoteLifecycle::Token> m_sustained;
+    static constexpr int kBendCentre = 8192;
+    int m_bend = kBendCentre;
+    int m_lastNote = -1;
+    NoteLifecycle::Token m_lastToken = NoteLifecycle::kNone;
+    int m_channel = 0; // 1 to 16; 0 takes every channel
+    bool m_controls = false;
 };
 
 #endif // MIDIINPUT_H

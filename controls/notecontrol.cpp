@@ -3,6 +3,7 @@
 #include "app/playhead.h"
 #include "app/previewredraw.h"
 #include "audio/sessionstream.h"
+#include "controls/polyphony.h"
 #include "synth/constants.h"
 #include "synth/notesettings.h"
 #include "synth/slidersteps.h"
@@ -59,6 +60,8 @@ void MainWindow::on_comboBox_currentIndexChanged(int index)
 
 NoteLifecycle::Token MainWindow::startNote(int midiNote)
 {
+    if (voices && voices->isActive())
+        return voices->start(midiNote);
     if (!stream->mayRender())
         st(envAmp, 0.0);
     st(isKeyUp, false);
@@ -68,6 +71,8 @@ NoteLifecycle::Token MainWindow::startNote(int midiNote)
 
 void MainWindow::releaseNote(NoteLifecycle::Token token)
 {
+    if (Polyphony::owns(token))
+        return voices->release(token);
     // A note that a later press superseded, whichever input made it, is not
     // the one sounding: its release changes nothing.
     if (!notes.end(token))

@@ -8,6 +8,7 @@
 #include "notecheck.h"
 
 #include "controls/midiinput.h"
+#include "controls/polyphony.h"
 #include "harness/capture.h"
 #include "harness/harness.h"
 #include "harness/jackserver.h"
@@ -16,6 +17,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QPushButton>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -66,6 +68,8 @@ private slots:
     void chordPlaysItsLastNote();
     void sourceGoneReleases();
     void lettersAndMidiHoldTheirOwnNotes();
+    void controllers_data();
+    void controllers();
     void alsaSequencer();
     void offWithoutMidiSystem();
     void serverRestarted();
@@ -76,6 +80,8 @@ private:
         return window->findChild<QToolButton*>(QString("toolButton_") + name);
     }
     void setEnvelope(int a, int d, int sl, int r);
+    // Sends the messages, lets them arrive, and records what sounds then.
+    std::vector<float> sendAndRecord(const QByteArray& messages);
     std::vector<double> rendererEnvelope(long keyUpAt, long length);
 
     // No playback ports: RtAudio finds no JACK device and plays through
@@ -325,6 +331,110 @@ void TestMidi::lettersAndMidiHoldTheirOwnNotes()
     QCOMPARE(ld(isKeyUp), false);
     QTest::keyRelease(focus, 's');
     QCOMPARE(ld(isKeyUp), true);
+}
+
+std::vector<float> TestMidi::sendAndRecord(const QByteArray& messages)
+{
+    const auto bytes = reinterpret_cast<const unsigned char*>(messages.constData());
+    for (int i = 0; i + 3 <= messages.size(); i += 3)
+        send(*controller, std::vector<unsigned char>(bytes + i, bytes + i + 3));
+    QTest::qWait(250);
+    MonitorRecorder recorder(*server);
+    if (!recorder.start())
+        return {};
+    QTest::qWait(400);
+    return recorder.stop();
+}
+
+// The controllers and the velocity, each in two steps: what sounds after the
+// first messages and after the second. Volume 0.5, sustain 0.5; two voices
+// play each at half of that.
+void TestMidi::controllers_data()
+{
+    QTest::addColumn<int>("voices");
+    QTest::addColumn<bool>("velocity");
+    QTest::addColumn<bool>("controls");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("note1");
+    QTest::addColumn<double>("amp1");
+    QTest::addColumn<QByteArray>("then");
+    QTest::addColumn<int>("note2");
+    QTest::addColumn<double>("amp2");
+    const QByteArray c4("\x90\x3c\x64", 3), c4off("\x80\x3c\x00", 3);
+    QTest::newRow("pedal holds the release")
+        << 2 << false << true << 0 << QByteArray("\xb0\x40\x7f", 3) + c4 + c4off << 60 << 0.125
+        << QByteArray("\xb0\x40\x00", 3) << 60 << 0.0;
+    QTest::newRow("pedal ignored without the controllers")
+        << 1 << false << false << 0 << QByteArray("\xb0\x40\x7f", 3) + c4 + c4off << 60 << 0.0
+        << QByteArray("\xb0\x40\x00", 3) << 60 << 0.0;
+    QTest::newRow("pedal, one voice")
+        << 1 << false << true << 0 << QByteArray("\xb0\x40\x7f", 3) + c4 + c4off << 60 << 0.25
+        << QByteArray("\xb0\x40\x00", 3) << 60 << 0.0;
+    QTest::newRow("CC 123 releases held notes")
+        << 2 << false << true << 0 << c4 + QByteArray("\x90\x40\x64", 3) << 64 << 0.125
+        << QByteArray("\xb0\x7b\x00", 3) << 64 << 0.0;
+    QTest::newRow("CC 120 silences")
+        << 2 << false << true << 0 << c4 + QByteArray("\x90\x40\x64", 3) << 60 << 0.125
+        << QByteArray("\xb0\x78\x00", 3) << 60 << 0.0;
+    QTest::newRow("CC 120 silences one voice") << 1 << false << true << 0 << c4 << 60 << 0.25
+                                               << QByteArray("\xb0\x78\x00", 3) << 60 << 0.0;
+    QTest::newRow("velocity off: every note at the volume")
+        << 1 << false << false << 0 << QByteArray("\x90\x3c\x20", 3) << 60 << 0.25
+        << QByteArray("\x90\x3c\x7f", 3) << 60 << 0.25;
+    QTest::newRow("velocity on: (v / 127)^2")
+        << 1 << true << false << 0 << QByteArray("\x90\x3c\x40", 3) << 60
+        << 0.25 * (64.0 / 127) * (64.0 / 127) << QByteArray("\x90\x3c\x7f", 3) << 60 << 0.25;
+    QTest::newRow("channel 2 only") << 1 << false << false << 2 << c4 << 60 << 0.0
+                                    << QByteArray("\x91\x3c\x64", 3) << 60 << 0.25;
+    QTest::newRow("bend a semitone up, voices")
+        << 2 << false << true << 0 << QByteArray("\x90\x45\x64", 3) << 69 << 0.125
+        << QByteArray("\xe0\x00\x60", 3) << 70 << 0.125;
+    QTest::newRow("bend a semitone up, one voice")
+        << 1 << false << true << 0 << QByteArray("\x90\x45\x64", 3) << 69 << 0.25
+        << QByteArray("\xe0\x00\x60", 3) << 70 << 0.25;
+}
+
+void TestMidi::controllers()
+{
+    QFETCH(int, voices);
+    QFETCH(bool, velocity);
+    QFETCH(bool, controls);
+    QFETCH(int, channel);
+    QFETCH(QByteArray, first);
+    QFETCH(int, note1);
+    QFETCH(double, amp1);
+    QFETCH(QByteArray, then);
+    QFETCH(int, note2);
+    QFETCH(double, amp2);
+    Polyphony* poly = Polyphony::of(window.get());
+    auto* midi = window->findChild<MidiInput*>();
+    poly->setVoices(voices);
+    poly->setVelocity(velocity);
+    midi->setControls(controls);
+    midi->setChannel(channel);
+    const struct {
+        const QByteArray& messages;
+        int note;
+        double amp;
+    } steps[] = { { first, note1, amp1 }, { then, note2, amp2 } };
+    for (const auto& step : steps) {
+        const std::vector<float> rec = sendAndRecord(step.messages);
+        QVERIFY(rec.size() > 8192);
+        const double amp = amplitudeAt(rec, 44100, 2048, long(rec.size()), pitchOf(step.note));
+        qInfo("note %d: amplitude %.4f (%.4f)", step.note, amp, step.amp);
+        QVERIFY2(std::fabs(amp - step.amp) < 0.01, qPrintable(QString::number(amp)));
+    }
+    // Every note off, on the channels used, and the settings back.
+    for (unsigned char status : { 0x80, 0x81 })
+        for (unsigned char note : { 60, 64, 69 })
+            send(*controller, { status, note, 0 });
+    QTest::qWait(100);
+    midi->setControls(false);
+    midi->setChannel(0);
+    poly->setVoices(1);
+    poly->setVelocity(false);
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
 }
 
 void TestMidi::alsaSequencer()

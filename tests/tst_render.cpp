@@ -381,6 +381,12 @@ void TestRender::commandLineErrors_data()
     bad("hold not a number", { "--hold", "nan" }, "--hold nan: not a time of 0 to 3600 seconds");
     bad("hold past an hour", { "--hold", "3601" }, "--hold 3601: not a time of 0 to 3600 seconds");
     bad("unknown format", { "--format", "24" }, "--format 24: not float or 16");
+    // The window's voice options are read before a render, and refused alike.
+    bad("voices above 16", { "--voices", "17" },
+        "--voices 17: not a number of voices from 1 to 16");
+    bad("no voice", { "--voices", "0" }, "--voices 0: not a number of voices from 1 to 16");
+    bad("channel a word", { "--midi-channel", "all" },
+        "--midi-channel all: not a MIDI channel from 1 to 16");
     QTest::newRow("note option without --render")
         << QStringList { "--note", "60" } << 2 << QString("adsr-synth: --note needs --render FILE");
     QTest::newRow("folder that does not exist")

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace harness {
 
@@ -196,6 +197,32 @@ double frequency(const std::vector<float>& rec, double rate, long from, long to)
         }
     }
     return crossings < 2 ? 0.0 : double(crossings - 1) * rate / (last - first);
+}
+
+double amplitudeAt(const std::vector<float>& rec, double rate, long from, long to, double hz)
+{
+    const std::complex<double> turn = std::polar(1.0, -2 * M_PI * hz / rate);
+    std::complex<double> rot = 1.0, sum = 0.0;
+    double weights = 0;
+    const long n = to - from;
+    for (long k = 0; k < n; k++) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(k) / double(n - 1));
+        sum += rot * (hann * double(rec[size_t(from + k)]));
+        weights += hann;
+        rot *= turn;
+    }
+    return 2 * std::abs(sum) / weights;
+}
+
+double pitchNear(const std::vector<float>& rec, double rate, long from, long to, double hz)
+{
+    double best = hz, peak = -1;
+    for (int i = -100; i <= 100; i++)
+        if (const double a = amplitudeAt(rec, rate, from, to, hz + i * 0.01); a > peak) {
+            peak = a;
+            best = hz + i * 0.01;
+        }
+    return best;
 }
 
 double rms(const std::vector<float>& rec, long from, long to)

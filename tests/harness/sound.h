@@ -66,6 +66,11 @@ int countNotes(const std::vector<float>& rec, double sampleRate, const std::vect
 double frequency(const std::vector<float>& rec, double rate, long from = 0, long to = -1);
 // Root mean square of rec[from, to) (to < 0: the end).
 double rms(const std::vector<float>& rec, long from = 0, long to = -1);
+// The amplitude of a tone at hz in rec[from, to), Hann-windowed, so that
+// tones a few hertz apart do not reach into each other.
+double amplitudeAt(const std::vector<float>& rec, double rate, long from, long to, double hz);
+// The pitch of the tone within 1 Hz of hz: where its spectrum peaks, to 0.01 Hz.
+double pitchNear(const std::vector<float>& rec, double rate, long from, long to, double hz);
 
 // Glitches in a recorded steady sine of a known frequency. The recording is
 // cut into blocks of one period (or the shortest whole number of periods of

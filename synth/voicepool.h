@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef VOICEPOOL_H
+#define VOICEPOOL_H
+
+#include "synth/constants.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// Several voices at once, each the renderer's stage machine
+// (synth/voiceloop.h) on a state of its own; the envelope's times, the
+// sustain level and the volume are the shared ones the sliders set, so a
+// slider move is heard in every voice at once.
+//
+// The GUI thread sends note events through a single-producer ring; the audio
+// thread takes them at the start of each buffer, so it never allocates,
+// locks or waits. A note takes a voice that is silent; with none, the one
+// released longest ago, else the one held longest. A voice taken while it
+// sounds fades out over kFadeFrames beside the new note, which starts from
+// silence, so a steal does not click.
+//
+// Headroom: each voice plays at 1/N of the volume for N voices, so N voices
+// at full level sum to full scale at most and nothing needs clipping.
+class VoicePool {
+public:
+    static constexpr int kMaxVoices = 16;
+    static constexpr unsigned kFadeFrames = kSampleRate * 3 / 1000; // 3 ms
+    using Id = std::uint64_t;
+
+    // The pool the stream plays; null while the one-voice renderer plays.
+    static VoicePool* playing() { return s_playing.load(std::memory_order_acquire); }
+    static void setPlaying(VoicePool* pool) { s_playing.store(pool, std::memory_order_release); }
+
+    // GUI thread. False when the ring is full (the event is dropped).
+    bool setVoices(int count);
+    bool noteOn(Id id, double hz, double gain);
+    bool noteOff(Id id);
+    // Every voice to its release.
+    bool releaseAll();
+    // Every voice fades out at once.
+    bool silence();
+    // Every voice silent from the next buffer, without a fade: the stream
+    // is being stopped, and must not resume a voice at the next start.
+    bool clear();
+    // A frequency factor for every voice, read at the start of each buffer.
+    void setBend(double factor) { m_bend.store(factor, std::memory_order_relaxed); }
+
+    // Audio thread: the mix of every voice into out. Returns 1 when nothing
+    // sounds (out is silent), 0 otherwise, as the one-voice renderer does.
+    int render(double* out, unsigned int nFrames, unsigned int status);
+
+    // Audio thread, or a test between buffers.
+    int voices() const { return m_count; }
+    int sounding() const;
+    // The stage of a voice, -1 when it is silent.
+    int stageOf(int voice) const;
+    // Whether a voice plays the note.
+    bool holds(Id id) const;
+
+private:
+    struct Event {
+        enum Kind : std::uint8_t { On, Off, AllOff, Silence, Clear, Count } kind;
+        int count;
+        Id id;
+        double hz;
+        double gain;
+    };
+
+    // The voice loop's view of one voice: its own stage, amplitude and
+    // pitch, the sliders' envelope and volume.
+    struct Voice {
+        bool over = true;
+        bool up = true;
+        int stageNo = 0;
+        double amplitude = 0.0;
+        double frequency = 0.0;
+        double scale = 0.0; // velocity gain times headroom
+        double gain = 0.0; // the volume times scale, for this buffer
+
+        bool noteOver() const { return over; }
+        void setNoteOver(bool o) { over = o; }
+        bool keyUp() const { return up; }
+        int stage() const { return stageNo; }
+        void setStage(int s) { stageNo = s; }
+        double amp() const { return amplitude; }
+        void setAmp(double a) { amplitude = a; }
+        double level() const;
+        double freq() const { return frequency; }
+        double volume() const { return gain; }
+        double attackInc() const;
+        double decayInc() const;
+        double releaseInc() const;
+    };
+
+    struct Slot {
+        Voice voice;
+        double phase = 0.0;
+        double hz = 0.0; // before the bend
+        double gain = 0.0; // velocity
+        Id id = 0;
+        std::uint64_t startedAt = 0;
+        std::uint64_t releasedAt = 0;
+        // The note this voice played before it was taken, fading out.
+        double fadePhase = 0.0;
+        double fadeStep = 0.0;
+        double fadeLevel = 0.0;
+        unsigned fadeLeft = 0;
+    };
+
+    bool push(const Event& e);
+    void take(const Event& e);
+    void start(const Event& e);
+    void fadeOut(Slot& slot);
+    int choose() const;
+    void renderSlot(Slot& slot, double bend, double* out, unsigned int n);
+
+    static std::atomic<VoicePool*> s_playing;
+
+    static constexpr unsigned kRing = 256;
+    std::array<Event, kRing> m_ring {};
+    std::atomic<unsigned> m_head { 0 };
+    std::atomic<unsigned> m_tail { 0 };
+    std::atomic<double> m_bend { 1.0 };
+
+    // Audio thread only.
+    std::array<Slot, kMaxVoices> m_slots {};
+    int m_count = 1;
+    std::uint64_t m_clock = 0;
+    int m_newest = -1;
+    double m_scratch[kBufferFrames] = {};
+};
+
+#endif // VOICEPOOL_H
