@@ -72,8 +72,9 @@ template <typename Done> void waitBriefly(Done done, qint64 ms)
 }
 
 // A running stream whose callback has not come for this long is held up by
-// its server: tens of periods.
-constexpr qint64 kUnansweredNs = 300'000'000;
+// its server (stopped, hung): a dozen periods, more than a busy machine
+// delays one.
+constexpr qint64 kUnansweredNs = 150'000'000;
 
 // A stream left to a server that does not answer, at the program's end: its
 // callback, should it come, must not touch the stream object.
@@ -257,8 +258,12 @@ void SessionStream::requestStop()
 bool SessionStream::halt()
 {
     requestStop();
+    // Its next buffer takes the request: within a period, or later on a busy
+    // machine whose server is slow to take the buffer before. Only a thread
+    // that has not called back for a long while is held up for good.
     waitBriefly(
-        [&] { return m_stopRequest.load(std::memory_order_acquire) != kStopAsked; }, periodsMs(3));
+        [&] { return m_stopRequest.load(std::memory_order_acquire) != kStopAsked || unanswered(); },
+        2 * kUnansweredNs / 1'000'000);
     int asked = kStopAsked;
     if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)) {
         // The library's thread is held up in its write (a server stopped or

@@ -538,6 +538,13 @@ void TestBackends::serverKilledMidNote()
         m_jack->kill();
         QTest::qWait(20 * (i % 3));
         QTest::mouseRelease(key("A"), Qt::LeftButton);
+        // The library closes the dead client on a thread of its own. A new
+        // server under the same name while that close still runs crashes it
+        // inside libjack (seen once in twenty restarts within milliseconds):
+        // the server comes back once the program has let go of the old one.
+        QVERIFY(
+            waitUntil([&] { return !MainWindowTestAccess::dac(*m_window).isStreamOpen(); }, 5000));
+        QTest::qWait(100);
         QVERIFY(m_jack->start());
         m_jackRecorder = std::make_unique<JackRecorder>(*m_jack);
         QVERIFY(m_jackRecorder->open());

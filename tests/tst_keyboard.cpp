@@ -304,7 +304,10 @@ void TestKeyboard::escapeStops()
     QTest::keyPress(focused(), 'a');
     QVERIFY(dac.isStreamRunning());
     QTest::keyClick(focused(), Qt::Key_Escape);
-    QVERIFY(!dac.isStreamRunning());
+    // Silent at once; the library's thread stops the stream at its next
+    // buffer, which a busy machine may hold up for longer than Stop waits.
+    QCOMPARE(MainWindowTestAccess::stream(*window).isSounding(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(!dac.isStreamRunning(), 5000);
     QTest::keyRelease(focused(), 'a');
 }
 
