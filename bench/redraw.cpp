@@ -52,6 +52,9 @@ int main(int argc, char** argv)
         for (int i = 1; i <= 60; i++) {
             const auto t0 = Clock::now();
             SL->setValue(i % 2 ? 26 : 25); // one slider step
+            // A step within a frame of the last is drawn at the frame's end:
+            // drawn now, the figure is one step's whole redraw.
+            MainWindowTestAccess::settlePreview(w);
             total.push_back(ms(Clock::now() - t0));
             venv.clear();
             const auto t1 = Clock::now();
