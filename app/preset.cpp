@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "preset.h"
 
+#include "controls/midiinput.h"
+#include "controls/polyphony.h"
 #include "synth/constants.h"
+#include "synth/slidersteps.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -16,7 +19,6 @@ namespace {
 
 // The form's slider scales: A, D and R count tens of milliseconds, SL and
 // volume hundredths.
-constexpr int kMsPerStep = 10;
 constexpr int kLevelSteps = 100;
 constexpr int kMinMs = 10;
 constexpr int kMaxMs = 1000;
@@ -30,12 +32,59 @@ const char kRelease[] = "release";
 const char kVolume[] = "volume";
 const char kStartNote[] = "start-note";
 
-// The keys in the order they are written.
-const char* const kKeys[] = { kAttack, kDecay, kSustain, kRelease, kVolume, kStartNote };
+const char kVoices[] = "voices";
+const char kVelocity[] = "velocity";
+const char kMonoMemory[] = "mono-memory";
+const char kMidiChannel[] = "midi-channel";
+const char kMidiControls[] = "midi-controls";
+
+// The keys in the order they are written; the first six are version 1's.
+const char* const kKeys[] = { kAttack, kDecay, kSustain, kRelease, kVolume, kStartNote, kVoices,
+    kVelocity, kMonoMemory, kMidiChannel, kMidiControls };
+constexpr int kVersion1Keys = 6;
+constexpr int kMidiChannels = 16;
 
 QString quoted(const QString& text)
 {
     return QStringLiteral("\"%1\"").arg(text);
+}
+
+int parseWhole(const QString& value, int low, int high, QString* error)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok)
+        *error = QStringLiteral("%1 is not a whole number").arg(quoted(value));
+    else if (n < low || n > high)
+        *error = QStringLiteral("%1 is out of range (%2 to %3)").arg(n).arg(low).arg(high);
+    return n;
+}
+
+bool parseSwitch(const QString& value, QString* error)
+{
+    if (value == QLatin1String("on"))
+        return true;
+    if (value != QLatin1String("off"))
+        *error = QStringLiteral("%1 is neither on nor off").arg(quoted(value));
+    return false;
+}
+
+int parseChannel(const QString& value, QString* error)
+{
+    if (value == QLatin1String("omni"))
+        return 0;
+    QString wrong;
+    const int channel = parseWhole(value, 1, kMidiChannels, &wrong);
+    if (!wrong.isEmpty())
+        *error = QStringLiteral("%1 is neither omni nor a channel 1 to %2")
+                     .arg(quoted(value))
+                     .arg(kMidiChannels);
+    return channel;
+}
+
+QString switchText(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
 }
 
 // A time in ms, on the sliders' scale; empty *error on success.
@@ -103,15 +152,19 @@ QComboBox* startNoteBox(const QWidget* window)
 bool Preset::operator==(const Preset& other) const
 {
     return attackMs == other.attackMs && decayMs == other.decayMs && sustain == other.sustain
-        && releaseMs == other.releaseMs && volume == other.volume && startNote == other.startNote;
+        && releaseMs == other.releaseMs && volume == other.volume && startNote == other.startNote
+        && voices == other.voices && velocity == other.velocity && monoMemory == other.monoMemory
+        && midiChannel == other.midiChannel && midiControls == other.midiControls;
 }
 
 QString Preset::toText() const
 {
     QString text = QStringLiteral("%1 %2\n").arg(QLatin1String(kMagic)).arg(kFormatVersion);
-    const QString values[]
-        = { QString::number(attackMs), QString::number(decayMs), levelText(sustain),
-              QString::number(releaseMs), levelText(volume), QString::number(startNote) };
+    const QString values[] = { QString::number(attackMs), QString::number(decayMs),
+        levelText(sustain), QString::number(releaseMs), levelText(volume),
+        QString::number(startNote), QString::number(voices), switchText(velocity),
+        switchText(monoMemory), midiChannel ? QString::number(midiChannel) : QStringLiteral("omni"),
+        switchText(midiControls) };
     for (int i = 0; i < int(std::size(kKeys)); i++)
         text += QStringLiteral("%1 = %2\n").arg(QLatin1String(kKeys[i]), values[i]);
     return text;
@@ -173,6 +226,18 @@ std::optional<Preset> Preset::fromText(const QString& text, QString* error)
             preset.volume = parseLevel(value, &wrong);
         else if (key == QLatin1String(kStartNote))
             preset.startNote = parseStartNote(value, &wrong);
+        else if (version < 2)
+            wrong = QStringLiteral("unknown key");
+        else if (key == QLatin1String(kVoices))
+            preset.voices = parseWhole(value, 1, VoicePool::kMaxVoices, &wrong);
+        else if (key == QLatin1String(kVelocity))
+            preset.velocity = parseSwitch(value, &wrong);
+        else if (key == QLatin1String(kMonoMemory))
+            preset.monoMemory = parseSwitch(value, &wrong);
+        else if (key == QLatin1String(kMidiChannel))
+            preset.midiChannel = parseChannel(value, &wrong);
+        else if (key == QLatin1String(kMidiControls))
+            preset.midiControls = parseSwitch(value, &wrong);
         else
             wrong = QStringLiteral("unknown key");
         if (!wrong.isEmpty()) {
@@ -182,9 +247,10 @@ std::optional<Preset> Preset::fromText(const QString& text, QString* error)
         seen << key;
     }
     QStringList missing;
-    for (const char* key : kKeys)
-        if (!seen.contains(QLatin1String(key)))
-            missing << QLatin1String(key);
+    const int keys = version < 2 ? kVersion1Keys : int(std::size(kKeys));
+    for (int k = 0; k < keys; k++)
+        if (!seen.contains(QLatin1String(kKeys[k])))
+            missing << QLatin1String(kKeys[k]);
     if (!missing.isEmpty()) {
         const int last = lines.size() - (lines.last().isEmpty() ? 1 : 0);
         *error = QStringLiteral("line %1: the file ends without %2")
@@ -204,6 +270,15 @@ Preset Preset::fromWindow(const QWidget* window)
     preset.releaseMs = slider(window, "verticalSlider_R")->value() * kMsPerStep;
     preset.volume = double(slider(window, "verticalSlider_volume")->value()) / kLevelSteps;
     preset.startNote = startNoteOfIndex(startNoteBox(window)->currentIndex());
+    if (const auto* polyphony = window->findChild<Polyphony*>()) {
+        preset.voices = polyphony->voices();
+        preset.velocity = polyphony->velocity();
+        preset.monoMemory = polyphony->memory();
+    }
+    if (const auto* midi = window->findChild<MidiInput*>()) {
+        preset.midiChannel = midi->channel();
+        preset.midiControls = midi->controls();
+    }
     return preset;
 }
 
@@ -215,6 +290,15 @@ void Preset::applyTo(QWidget* window) const
     slider(window, "verticalSlider_R")->setValue(releaseMs / kMsPerStep);
     slider(window, "verticalSlider_volume")->setValue(int(std::lround(volume * kLevelSteps)));
     startNoteBox(window)->setCurrentIndex(startNoteIndex(startNote));
+    if (auto* polyphony = window->findChild<Polyphony*>()) {
+        polyphony->setVoices(voices);
+        polyphony->setVelocity(velocity);
+        polyphony->setMemory(monoMemory);
+    }
+    if (auto* midi = window->findChild<MidiInput*>()) {
+        midi->setChannel(midiChannel);
+        midi->setControls(midiControls);
+    }
 }
 
 std::optional<Preset> Preset::load(const QString& path, QString* error)

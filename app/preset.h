@@ -15,30 +15,37 @@ class QWidget;
 //
 // As text (a .preset file):
 //
-//     adsr-synth preset 1
+//     adsr-synth preset 2
 //     attack = 500
 //     decay = 500
 //     sustain = 0.25
 //     release = 500
 //     volume = 0.5
 //     start-note = 60
+//     voices = 1
+//     velocity = off
+//     mono-memory = off
+//     midi-channel = omni
+//     midi-controls = off
 //
 // The first line names the format and its version. Then one "key = value" a
-// line, each of the six keys once, in any order; blank lines and lines
+// line, each of the version's keys once, in any order; blank lines and lines
 // starting with '#' are skipped. Times are whole milliseconds, 10 to 1000 in
 // steps of 10; sustain and volume 0 to 1 in steps of 0.01; the start note
-// 24 to 96 in steps of 12. Anything else (an unknown key, a value off its
-// scale, a missing key) rejects the whole file: a preset is applied whole or
-// not at all.
+// 24 to 96 in steps of 12; voices 1 to 16; the MIDI channel "omni" or 1 to
+// 16; the switches "on" or "off". Anything else (an unknown key, a value off
+// its scale, a missing key) rejects the whole file: a preset is applied whole
+// or not at all.
 //
-// Settings added later (the voice, MIDI) come as new keys with the next
-// version number. Their reader takes the files of every earlier version, each
-// missing new key meaning what the program did before it existed; a file of a
-// newer version than the reader knows is refused with a message that says so,
-// since its unknown keys would change the sound.
+// Version 1 had the first six keys only; such a file is read with the voice
+// and MIDI settings the program had before they existed (one voice, every
+// switch off, every channel). Settings added later come as new keys with the
+// next version number, read the same way; a file of a newer version than the
+// reader knows is refused with a message that says so, since its unknown keys
+// would change the sound.
 class Preset {
 public:
-    static constexpr int kFormatVersion = 1;
+    static constexpr int kFormatVersion = 2;
     // Larger files are refused unread.
     static constexpr qint64 kMaxFileSize = 64 * 1024;
 
@@ -48,6 +55,12 @@ public:
     int releaseMs = 500;
     double volume = 0.5;
     int startNote = 60;
+    // Version 2.
+    int voices = 1;
+    bool velocity = false;
+    bool monoMemory = false;
+    int midiChannel = 0; // 0: every channel
+    bool midiControls = false;
 
     bool operator==(const Preset& other) const;
     bool operator!=(const Preset& other) const { return !(*this == other); }
@@ -57,7 +70,8 @@ public:
     // where there is one.
     static std::optional<Preset> fromText(const QString& text, QString* error);
 
-    // Reads the window's sliders and start-note box.
+    // Reads the window's sliders and start-note box, and its voice and MIDI
+    // settings.
     static Preset fromWindow(const QWidget* window);
     // Sets them through the widgets, so that the window's own slots run.
     void applyTo(QWidget* window) const;

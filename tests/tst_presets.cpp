@@ -3,6 +3,8 @@
 
 #include "app/preset.h"
 #include "app/presetmenu.h"
+#include "controls/midiinput.h"
+#include "controls/polyphony.h"
 #include "harness/harness.h"
 #include "synth/voicestate.h"
 
@@ -58,6 +60,7 @@ private:
     bool m_switched = false;
 };
 
+// A file of the first version, which had the window's six settings only.
 const char kSample[] = "adsr-synth preset 1\n"
                        "attack = 1000\n"
                        "decay = 10\n"
@@ -65,6 +68,20 @@ const char kSample[] = "adsr-synth preset 1\n"
                        "release = 370\n"
                        "volume = 1\n"
                        "start-note = 24\n";
+// The same settings as the program writes them now: the voice and MIDI
+// settings as they were before they existed.
+const char kSampleWritten[] = "adsr-synth preset 2\n"
+                              "attack = 1000\n"
+                              "decay = 10\n"
+                              "sustain = 0.07\n"
+                              "release = 370\n"
+                              "volume = 1\n"
+                              "start-note = 24\n"
+                              "voices = 1\n"
+                              "velocity = off\n"
+                              "mono-memory = off\n"
+                              "midi-channel = omni\n"
+                              "midi-controls = off\n";
 
 Preset samplePreset()
 {
@@ -110,6 +127,7 @@ private slots:
     void builtIns_data();
     void builtIns();
     void saveAndOpen();
+    void voiceAndMidiSettings();
     void textVariants_data();
     void textVariants();
     void damagedFiles_data();
@@ -225,7 +243,7 @@ void TestPresets::saveAndOpen()
     QVERIFY(menu->save(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray(kSample));
+    QCOMPARE(file.readAll(), QByteArray(kSampleWritten));
 
     menuAction(*window, "Start settings")->trigger();
     QCOMPARE(Preset::fromWindow(window.get()), Preset());
@@ -246,6 +264,48 @@ void TestPresets::saveAndOpen()
     QVERIFY(reported.isEmpty());
 }
 
+// The voices and the MIDI settings go into the file and come back from it;
+// a file of the first version leaves them as they were before they existed.
+void TestPresets::voiceAndMidiSettings()
+{
+    auto window = newWindow();
+    auto* polyphony = window->findChild<Polyphony*>();
+    auto* midi = window->findChild<MidiInput*>();
+    QVERIFY(polyphony && midi);
+    polyphony->setVoices(6);
+    polyphony->setVelocity(true);
+    polyphony->setMemory(true);
+    midi->setChannel(10);
+    midi->setControls(true);
+    const QString path = home.filePath("voices.preset");
+    QVERIFY(window->findChild<PresetMenu*>()->save(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    for (const char* line : { "voices = 6\n", "velocity = on\n", "mono-memory = on\n",
+             "midi-channel = 10\n", "midi-controls = on\n" })
+        QVERIFY2(text.contains(line), text.constData());
+
+    menuAction(*window, "Start settings")->trigger();
+    QCOMPARE(polyphony->voices(), 1);
+    QVERIFY(!polyphony->velocity() && !polyphony->memory());
+    QCOMPARE(midi->channel(), 0);
+    QVERIFY(!midi->controls());
+    QVERIFY(window->findChild<PresetMenu*>()->open(path));
+    QCOMPARE(polyphony->voices(), 6);
+    QVERIFY(polyphony->velocity() && polyphony->memory());
+    QCOMPARE(midi->channel(), 10);
+    QVERIFY(midi->controls());
+
+    QString error;
+    const std::optional<Preset> old = Preset::fromText(kSample, &error);
+    QVERIFY2(old, qPrintable(error));
+    QCOMPARE(old->voices, 1);
+    QCOMPARE(old->midiChannel, 0);
+    QVERIFY(!old->velocity && !old->monoMemory && !old->midiControls);
+    QVERIFY(reported.isEmpty());
+}
+
 void TestPresets::textVariants_data()
 {
     QTest::addColumn<QString>("text");
@@ -262,7 +322,7 @@ void TestPresets::textVariants()
     const std::optional<Preset> preset = Preset::fromText(text, &error);
     QVERIFY2(preset, qPrintable(error));
     QCOMPARE(*preset, samplePreset());
-    QCOMPARE(preset->toText(), QString(kSample));
+    QCOMPARE(preset->toText(), QString(kSampleWritten));
 }
 
 void TestPresets::damagedFiles_data()
@@ -279,8 +339,17 @@ void TestPresets::damagedFiles_data()
         "line 4: the file ends without release, volume, start-note");
     row("PNG", pngBytes(), "not a text file");
     row("JSON", "{ \"attack\": 500, \"decay\": 500 }\n", "not an adsr-synth preset");
-    row("newer version", QByteArray(sample).replace("preset 1", "preset 2"),
-        "line 1: format version 2 is newer");
+    row("newer version", QByteArray(sample).replace("preset 1", "preset 3"),
+        "line 1: format version 3 is newer");
+    // Version 1 has no voice or MIDI settings; version 2 has all of them.
+    row("a later key in version 1", sample + "voices = 4\n", "line 8: voices: unknown key");
+    row("version 2 without its keys", QByteArray(sample).replace("preset 1", "preset 2"),
+        "line 7: the file ends without voices, velocity, mono-memory, midi-channel, "
+        "midi-controls");
+    row("voices out of range", QByteArray(kSampleWritten).replace("voices = 1", "voices = 17"),
+        "line 8: voices: 17 is out of range (1 to 16)");
+    row("not a switch", QByteArray(kSampleWritten).replace("velocity = off", "velocity = yes"),
+        "line 9: velocity: \"yes\" is neither on nor off");
     row("out of range", QByteArray(sample).replace("release = 370", "release = 1010"),
         "line 5: release: 1010 is out of range (10 to 1000 ms)");
     row("between steps", QByteArray(sample).replace("0.07", "0.075"),
