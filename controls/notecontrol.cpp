@@ -20,14 +20,20 @@ void MainWindow::playNote(int note)
     // The stream keeps running from note to note: the audio thread renders
     // silence while the new note is written and starts it from amplitude 0
     // at its next buffer, whatever the old note's last buffer wrote.
+    // What takes time comes before the note is begun: between beginNote and
+    // startNote the audio thread renders silence, and on JACK a period that
+    // falls in between is a silent period in the retrigger. The envelope is
+    // the sliders' already; computed again, it gives the sounding note the
+    // same increments.
+    calcADSR_start_end_points();
+    const double hz = midi2frequency(note);
     stream->beginNote();
+    playhead->noteStarted();
     if (!stream->mayRender())
         st(envAmp, 0.0);
     st(adsrState, 0);
     st(isNoteOver, false);
-    calcADSR_start_end_points();
-    st(freq, midi2frequency(note));
-    playhead->noteStarted();
+    st(freq, hz);
     stream->startNote();
     // The preview already shows the sliders, but for a slider's redraw that
     // waits for the end of its frame. Drawn before the note is out, it held

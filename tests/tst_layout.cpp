@@ -250,7 +250,7 @@ void TestLayout::grows()
     // A font taller than the form was drawn for may have squeezed a slider
     // below its drawn height; it gets that back, and no more.
     for (QWidget* w : formWidgets(*window)) {
-        if (w == plot || keys.contains(static_cast<QToolButton*>(w)))
+        if (w == plot || keys.contains(qobject_cast<QToolButton*>(w)))
             continue;
         const bool slider = qobject_cast<QSlider*>(w);
         QVERIFY2(w->size() == before[w]
