@@ -172,7 +172,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_idles = choice.api == RtAudio::UNIX_JACK;
     m_resampler = choice.resample ? std::make_unique<Resampler>(rta.sampleRate, choice.deviceRate)
                                   : nullptr;
-    m_sounding.store(false, std::memory_order_relaxed);
+    enter(NotePhase::Idle);
     m_silentBuffers.store(0, std::memory_order_relaxed);
     m_noteFrames.store(0, std::memory_order_relaxed);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
@@ -191,7 +191,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
 void SessionStream::close()
 {
     m_poll.stop();
-    m_sounding.store(false, std::memory_order_relaxed);
+    enter(NotePhase::Idle);
     settleStop();
     closeStreamSafely(m_dac);
     emit outputChanged();
@@ -199,7 +199,7 @@ void SessionStream::close()
 
 void SessionStream::reopenForSelection()
 {
-    m_reopenPending = m_sounding.load(std::memory_order_relaxed);
+    m_reopenPending = m_phase.renders();
     if (m_reopenPending || !m_dac.isStreamOpen())
         return;
     close();
@@ -222,7 +222,7 @@ void SessionStream::closeForExit()
     // once, touching nothing.
     if (unanswered()) {
         m_poll.stop();
-        m_sounding.store(false, std::memory_order_relaxed);
+        enter(NotePhase::Idle);
         streamAbandoned.store(true, std::memory_order_release);
         new (&m_dac) RtAudio(RtAudio::LINUX_ALSA);
         std::cerr << "\nThe sound server does not answer; its stream is left to it.\n\n";
@@ -349,7 +349,7 @@ void SessionStream::beginNote()
     // one (a busy machine, a long period) waits for that buffer, a few
     // periods at most.
     m_unanswered = false;
-    if (m_sounding.load(std::memory_order_relaxed) && m_dac.isStreamRunning()) {
+    if (m_phase.renders() && m_dac.isStreamRunning()) {
         waitBriefly(
             [&] { return m_takenSerial.load(std::memory_order_acquire) == serial; }, periodsMs(3));
         m_unanswered = m_takenSerial.load(std::memory_order_acquire) != serial;
@@ -388,7 +388,7 @@ void SessionStream::startNote()
         if (made > queue && halt())
             ownStop = true;
     }
-    m_sounding.store(true, std::memory_order_relaxed);
+    enter(NotePhase::Starting);
     // Release: the voice state written before this store is what the audio
     // thread sees once it sees the new serial.
     m_noteSerial.store(
@@ -410,7 +410,7 @@ void SessionStream::addVoice()
     if (!m_dac.isStreamOpen() && !open())
         return;
     settleStop();
-    m_sounding.store(true, std::memory_order_relaxed);
+    enter(NotePhase::Starting);
     // A new serial, even: the audio thread counts the sound afresh, and
     // nothing that sounds is dropped or paused.
     m_noteSerial.store(
@@ -450,7 +450,7 @@ bool SessionStream::start(bool afterOwnStop)
     // later start can mend. A new stream can, if a server is back.
     // A PulseAudio stream whose server went between notes starts, fails its
     // first write and is stopped by the library before this looks: the same.
-    const bool sounding = m_sounding.load(std::memory_order_relaxed);
+    const bool sounding = m_phase.renders();
     if (streamFailed())
         closeAfterFault();
     else
@@ -458,7 +458,7 @@ bool SessionStream::start(bool afterOwnStop)
     if (!open())
         return false;
     if (sounding) {
-        m_sounding.store(true, std::memory_order_relaxed);
+        enter(NotePhase::Starting);
         // From its attack: what the dead stream took of the note was never heard.
         m_noteSerial.store(
             m_noteSerial.load(std::memory_order_relaxed) + 2, std::memory_order_release);
@@ -471,7 +471,7 @@ void SessionStream::noteOver()
 {
     // Once the note has ended the release is a stop of a stopped stream,
     // which only reports that it is.
-    if (m_sounding.load(std::memory_order_relaxed))
+    if (m_phase.renders())
         poll();
     else
         stop();
@@ -481,15 +481,18 @@ void SessionStream::stop()
 {
     if (!m_dac.isStreamOpen())
         return;
-    const bool wasSounding = m_sounding.exchange(false, std::memory_order_relaxed);
+    const bool wasSounding = m_phase.renders();
     if (idlesBetweenNotes() && m_dac.isStreamRunning()) {
         // Silent from the next period on; the client stays in the graph.
+        enter(NotePhase::Idle);
         if (!wasSounding)
             errorCallback(
                 RtAudioError::WARNING, "RtApiJack::stopStream(): the stream is already stopped!");
         m_poll.start(kIdlePollMs);
         return;
     }
+    // Silent from the next buffer on, whatever the library does next.
+    enter(NotePhase::Stopping);
     // An abort drops what is queued, so the sound ends at once; on a stopped
     // stream the stop reports that it is already stopped, as it should.
     settleStop();
@@ -499,7 +502,10 @@ void SessionStream::stop()
         // Silent already (nothing sounds); the stream stops once the
         // library's thread is free to take the request.
         requestStop();
+        m_poll.start(kIdlePollMs);
+        return;
     }
+    enter(NotePhase::Idle);
     m_poll.stop();
 }
 
@@ -509,11 +515,11 @@ void SessionStream::poll()
         // A note that sounds, or was just pressed into a stream whose server
         // had gone between notes, goes on in a new stream where a server is
         // back: the first press after a restart of the server is heard.
-        const bool sounding = m_sounding.load(std::memory_order_relaxed);
+        const bool sounding = m_phase.renders();
         closeAfterFault();
         if (sounding && open()) {
             std::cerr << "\nThe audio stream has been opened again.\n\n";
-            m_sounding.store(true, std::memory_order_relaxed);
+            enter(NotePhase::Starting);
             // From its attack again: what the dead stream took of it was
             // never heard, and going on from where it was would click.
             m_noteSerial.store(
@@ -528,8 +534,18 @@ void SessionStream::poll()
     if (!m_dac.isStreamOpen()) {
         // The JACK back end closes the stream itself when the server goes.
         m_poll.stop();
-        m_sounding.store(false, std::memory_order_relaxed);
+        enter(NotePhase::Idle);
         emit outputChanged();
+        return;
+    }
+    if (m_phase.state() == NotePhase::Stopping) {
+        // A stop the library's thread was asked for (Stop, the end of the
+        // tail) is over once that thread has carried it out.
+        if (!m_dac.isStreamRunning()) {
+            settleStop();
+            enter(NotePhase::Idle);
+            m_poll.stop();
+        }
         return;
     }
     // A note pressed while the library's own thread was stopping the stream
@@ -538,7 +554,7 @@ void SessionStream::poll()
     // undone when the stop goes on. The audio thread has then not taken the
     // note, and the stream is stopped with nobody having asked: start it
     // again.
-    if (m_sounding.load(std::memory_order_relaxed) && !m_idles && !m_dac.isStreamRunning()
+    if (m_phase.renders() && !m_idles && !m_dac.isStreamRunning()
         && m_stopRequest.load(std::memory_order_acquire) == kStopNone
         && m_takenSerial.load(std::memory_order_acquire)
             != m_noteSerial.load(std::memory_order_relaxed))
@@ -550,38 +566,66 @@ void SessionStream::poll()
     // with less the release would lose its last milliseconds.
     // Only once the audio thread has taken the latest note: until then the
     // old note's last buffer may still mark a note over and count silence.
+    followNote();
     const int tail = 2 * (int(std::max(options.numberOfBuffers, 2u)) + 1);
-    if (m_sounding.load(std::memory_order_relaxed)
-        && m_takenSerial.load(std::memory_order_acquire)
-            == m_noteSerial.load(std::memory_order_relaxed)
-        && ld(isNoteOver) && m_silentBuffers.load(std::memory_order_relaxed) >= tail)
+    if (m_phase.state() == NotePhase::Tail
+        && m_silentBuffers.load(std::memory_order_relaxed) >= tail)
         endNote();
+}
+
+void SessionStream::enter(NotePhase::State next)
+{
+    if (m_phase.enter(next))
+        emit phaseChanged(next);
+}
+
+void SessionStream::followNote()
+{
+    // Only once the audio thread has taken the latest note: until then the
+    // newest buffers are the old note's, whose last one may still mark a
+    // note over.
+    const unsigned int serial = m_noteSerial.load(std::memory_order_relaxed);
+    if (!m_phase.renders() || m_takenSerial.load(std::memory_order_acquire) != serial)
+        return;
+    if (m_phase.state() == NotePhase::Starting)
+        enter(NotePhase::Sounding);
+    NotePosition::Buffer newest;
+    if (notePosition.latest(&newest, 1) != 1 || newest.note != serial)
+        return;
+    if (newest.stage == 3 && m_phase.state() == NotePhase::Sounding)
+        enter(NotePhase::Released);
+    if (newest.over)
+        enter(NotePhase::Tail);
 }
 
 void SessionStream::endNote()
 {
-    m_sounding.store(false, std::memory_order_relaxed);
     if (idlesBetweenNotes()) {
+        enter(NotePhase::Idle);
         m_poll.start(kIdlePollMs);
         return;
     }
-    // Nothing waits for it: the next note start finds it done or calls it off.
+    // Nothing waits for it: the next note start finds it done or calls it
+    // off; the poll sees it carried out.
+    enter(NotePhase::Stopping);
     requestStop();
-    m_poll.stop();
+    m_poll.start(kIdlePollMs);
 }
 
 void SessionStream::reopen()
 {
     // The voice state is left as it is: a sounding note goes on where it
     // was once the stream runs again.
-    const bool sounding = m_sounding.load(std::memory_order_relaxed);
+    const NotePhase::State was = m_phase.state();
+    const bool sounding = m_phase.renders();
     settleStop();
     closeStreamSafely(m_dac);
     if (!open())
         return;
-    m_sounding.store(sounding, std::memory_order_relaxed);
-    if (sounding)
+    if (sounding) {
+        enter(was);
         start();
+    }
 }
 
 void SessionStream::closeAfterFault()
@@ -611,7 +655,7 @@ void SessionStream::renderBlock(double* out, unsigned int nFrames, RtAudioStream
         m_silentBuffers.store(0, std::memory_order_relaxed);
         m_takenSerial.store(serial, std::memory_order_release);
     }
-    if (!m_sounding.load(std::memory_order_relaxed)) {
+    if (!m_phase.renders()) {
         std::memset(out, 0, nFrames * sizeof(double));
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <RtAudio.h>
 
+#include "audio/notephase.h"
 #include "audio/outputchoice.h"
 #include "synth/constants.h"
 
@@ -69,7 +70,9 @@ public:
     // Frames the renderer has made for the sounding note since it started,
     // at 44100 Hz; the stage it is in. Readable on the GUI thread at any time.
     long noteFrames() const { return m_noteFrames.load(std::memory_order_relaxed); }
-    bool isSounding() const { return m_sounding.load(std::memory_order_relaxed); }
+    // Where the note's life is; it sounds from its start until a stop is asked.
+    NotePhase::State phase() const { return m_phase.state(); }
+    bool isSounding() const { return m_phase.renders(); }
 
     // Whether the back end keeps running between notes (JACK: deactivating a
     // client disconnects its ports and changes the server's graph).
@@ -90,6 +93,8 @@ public:
 signals:
     // A stream was opened or closed: what plays, and how, may differ.
     void outputChanged();
+    // The note's life moved on.
+    void phaseChanged(NotePhase::State phase);
 
 private:
     // Starts the open stream; one the library cannot start is opened anew.
@@ -98,6 +103,11 @@ private:
     bool start(bool afterOwnStop = false);
     void startLibraryStream();
     void poll();
+    // Moves the note's life on; every change of phase goes through here.
+    void enter(NotePhase::State next);
+    // What the audio thread's record says of the latest note: taken, in its
+    // release, over.
+    void followNote();
     void endNote();
     // Stops a running stream from the library's own thread (PulseAudio, ALSA).
     void requestStop();
@@ -127,7 +137,7 @@ private:
 
     // Odd while the GUI thread writes a new note's voice state.
     std::atomic<unsigned int> m_noteSerial { 0 };
-    std::atomic<bool> m_sounding { false };
+    NotePhase m_phase;
     std::atomic<long> m_noteFrames { 0 };
     // Buffers rendered silent since the renderer marked the note over.
     std::atomic<int> m_silentBuffers { 0 };

@@ -7,6 +7,8 @@
 #include "app/previewredraw.h"
 #include "audio/sessionstream.h"
 
+#include <QStringList>
+
 // Lets the tests reach the window's private members.
 class MainWindowTestAccess {
 public:
@@ -19,6 +21,24 @@ public:
     static const NoteLifecycle& notes(const MainWindow& w) { return w.notes; }
     // A slider's redraw that waits for the end of the frame, drawn now.
     static void settlePreview(MainWindow& w) { w.previewRedraw->flush(); }
+};
+
+// The phases a stream's note goes through, by name, in order.
+class PhaseLog {
+public:
+    explicit PhaseLog(SessionStream& stream)
+    {
+        m_connection = QObject::connect(&stream, &SessionStream::phaseChanged,
+            [this](NotePhase::State phase) { seen << NotePhase::name(phase); });
+    }
+    ~PhaseLog() { QObject::disconnect(m_connection); }
+    PhaseLog(const PhaseLog&) = delete;
+    PhaseLog& operator=(const PhaseLog&) = delete;
+
+    QStringList seen;
+
+private:
+    QMetaObject::Connection m_connection;
 };
 
 #endif // TESTACCESS_H

@@ -220,11 +220,20 @@ void TestBackends::closeStream()
 void TestBackends::heldNote()
 {
     const int xruns = m_jackRecorder ? m_jackRecorder->xruns() : 0;
+    SessionStream& stream = MainWindowTestAccess::stream(*m_window);
+    PhaseLog life(stream);
     startRecording();
     QTest::mousePress(key("A"), Qt::LeftButton);
     QTest::qWait(1300);
     QTest::mouseRelease(key("A"), Qt::LeftButton);
     QTest::qWait(800);
+    // The note's life as the audio thread told it; JACK's client runs on
+    // between notes, PulseAudio's stream is stopped.
+    QTRY_COMPARE_WITH_TIMEOUT(int(stream.phase()), int(NotePhase::Idle), 5000);
+    QStringList told { "starting", "sounding", "released", "tail" };
+    if (!stream.idlesBetweenNotes())
+        told << "stopping";
+    QCOMPARE(life.seen, told << "idle");
     const std::vector<std::vector<float>> rec = stopRecording();
     QCOMPARE(rec.size(), size_t(2));
     QVERIFY2(rec[0] == rec[1], "the two channels differ");

@@ -188,6 +188,7 @@ NoteFit TestPlaying::checkNote(const std::vector<float>& rec, long from, double 
 // key is up, then silence and the stream stopped by itself.
 void TestPlaying::noteReleaseAndSelfStop()
 {
+    PhaseLog life(MainWindowTestAccess::stream(*window));
     startRecording();
     press("A");
     QElapsedTimer held;
@@ -196,6 +197,9 @@ void TestPlaying::noteReleaseAndSelfStop()
     release("A");
     const double heldSeconds = held.elapsed() / 1000.0;
     QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::dac(*window).isStreamRunning(), 10000);
+    // The note's life as the audio thread told it, each phase once.
+    QTRY_COMPARE(
+        life.seen, QStringList({ "starting", "sounding", "released", "tail", "stopping", "idle" }));
     QVERIFY(ld(isNoteOver));
     QCOMPARE(ld(adsrState), 3);
     QCOMPARE(ld(envAmp), 0.0);
@@ -250,7 +254,8 @@ void TestPlaying::keyPressedDuringNote()
     press("E");
     QCOMPARE(ld(adsrState) <= 1, true);
     QTest::qWait(1200);
-    release("A"); // raises the shared key flag: E goes into its release
+    release("A"); // E's press superseded A's note: nothing changes
+    QCOMPARE(int(MainWindowTestAccess::stream(*window).phase()), int(NotePhase::Sounding));
     release("E");
     QTest::qWait(900);
     const std::vector<float> rec = stopRecording();
@@ -282,12 +287,15 @@ void TestPlaying::stopDuringNote()
     const double pressed = sounding.elapsed() / 1000.0;
     QTest::qWait(1200);
     const double stopFrom = sounding.elapsed() / 1000.0;
+    PhaseLog life(MainWindowTestAccess::stream(*window));
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
     const double stopTo = sounding.elapsed() / 1000.0;
     QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
+    QCOMPARE(life.seen, QStringList({ "stopping", "idle" }));
     QTest::qWait(300);
     release("A"); // changes nothing audible
     QTest::qWait(300);
+    QCOMPARE(life.seen, QStringList({ "stopping", "idle" }));
     std::vector<float> rec = stopRecording();
     const long onset = firstAbove(rec, 0, 0.0);
     const long last = lastAbove(rec, 0.0);
