@@ -256,6 +256,8 @@ void checkTextsFit(MainWindow& w)
         }
         slider->setValue(start);
     }
+    // The plot as the sliders are now, for the pictures.
+    MainWindowTestAccess::settlePreview(w);
 }
 
 // Each widget inside the form, none over another.
