@@ -8,6 +8,7 @@
 #include <utility>
 
 namespace {
+// Pixels between a tick label and the widget's edge.
 constexpr int kLabelGap = 2;
 } // namespace
 
@@ -93,8 +94,8 @@ AxisFit::AxisFit(QCustomPlot* plot)
     const QFontMetrics x(plot->xAxis->tickLabelFont());
     QMargins margins = plot->axisRect()->minimumMargins();
     margins.setTop(qMax(margins.top(), (y.height() + 1) / 2 + kLabelGap));
-    margins.setRight(
-        qMax(margins.right(), (x.horizontalAdvance(QStringLiteral("2")) + 1) / 2 + kLabelGap));
+    const QString last = QString::number(double(kPreviewFrames) / kSampleRate);
+    margins.setRight(qMax(margins.right(), (x.horizontalAdvance(last) + 1) / 2 + kLabelGap));
     plot->axisRect()->setMinimumMargins(margins);
     connect(plot, &QCustomPlot::afterLayout, this, &AxisFit::laidOut);
 }
