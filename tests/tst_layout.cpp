@@ -301,6 +301,7 @@ void checkPiano(MainWindow& w)
     for (QToolButton* key : keys)
         if (key && !isDark(key))
             light.push_back(key);
+    QCOMPARE(light.size(), 8);
     const int ink = noteInkHeight(light[0]);
     QVERIFY(ink > 0);
     for (QToolButton* key : light) {
