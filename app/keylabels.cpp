@@ -45,6 +45,12 @@ QFont fitted(QFont font, const QString& text, int width)
     return font;
 }
 
+// Where a key's texts go: inside its border, a little above its bottom edge.
+QRect textArea(const QWidget* key)
+{
+    return key->rect().adjusted(2, 2, -2, -4);
+}
+
 } // namespace
 
 KeyLabels::KeyLabels(QWidget* window, const KeyboardLayout* layout)
@@ -126,7 +132,7 @@ void KeyLabels::paintKey(QToolButton* key, int offset)
     painter.drawComplexControl(QStyle::CC_ToolButton, option);
 
     const bool dark = NoteName::isSharp(offset);
-    const QRect area = key->rect().adjusted(2, 2, -2, -4);
+    const QRect area = textArea(key);
     const QString note = key->text();
     const QString letter = m_layout ? m_layout->character(offset) : QString();
     // One size for every key's note, the one in which the widest fits, and
@@ -137,7 +143,13 @@ void KeyLabels::paintKey(QToolButton* key, int offset)
             && QFontMetrics(key->font()).horizontalAdvance(other->text())
                 > QFontMetrics(key->font()).horizontalAdvance(widest))
             widest = other->text();
-    const QFont noteFont = fitted(key->font(), widest, area.width());
+    // The narrowest key's room, so that a key a pixel narrower than the
+    // rest does not show its note smaller.
+    int room = area.width();
+    for (const QToolButton* other : m_keys)
+        if (other)
+            room = qMin(room, textArea(other).width());
+    const QFont noteFont = fitted(key->font(), widest, room);
     QFont letterFont = noteFont;
     if (letterFont.pointSizeF() > 0)
         letterFont.setPointSizeF(letterFont.pointSizeF() * 0.8);

@@ -25,23 +25,6 @@ constexpr int kMaxMs = 1000;
 
 const char kMagic[] = "adsr-synth preset";
 
-const char kAttack[] = "attack";
-const char kDecay[] = "decay";
-const char kSustain[] = "sustain";
-const char kRelease[] = "release";
-const char kVolume[] = "volume";
-const char kStartNote[] = "start-note";
-
-const char kVoices[] = "voices";
-const char kVelocity[] = "velocity";
-const char kMonoMemory[] = "mono-memory";
-const char kMidiChannel[] = "midi-channel";
-const char kMidiControls[] = "midi-controls";
-
-// The keys in the order they are written; the first six are version 1's.
-const char* const kKeys[] = { kAttack, kDecay, kSustain, kRelease, kVolume, kStartNote, kVoices,
-    kVelocity, kMonoMemory, kMidiChannel, kMidiControls };
-constexpr int kVersion1Keys = 6;
 constexpr int kMidiChannels = 16;
 
 QString quoted(const QString& text)
@@ -137,6 +120,68 @@ QString levelText(double level)
     return QString::number(std::round(level * kLevelSteps) / kLevelSteps);
 }
 
+// The format's keys in the order they are written, each with the version
+// that brought it and how its value is written and read (a read that fails
+// leaves its error in *error).
+struct Field {
+    const char* key;
+    int since;
+    QString (*write)(const Preset&);
+    void (*read)(Preset&, const QString& value, QString* error);
+};
+
+const Field kFields[] = {
+    { "attack", 1, [](const Preset& p) { return QString::number(p.attackMs); },
+        [](Preset& p, const QString& v, QString* e) { p.attackMs = parseMs(v, e); } },
+    { "decay", 1, [](const Preset& p) { return QString::number(p.decayMs); },
+        [](Preset& p, const QString& v, QString* e) { p.decayMs = parseMs(v, e); } },
+    { "sustain", 1, [](const Preset& p) { return levelText(p.sustain); },
+        [](Preset& p, const QString& v, QString* e) { p.sustain = parseLevel(v, e); } },
+    { "release", 1, [](const Preset& p) { return QString::number(p.releaseMs); },
+        [](Preset& p, const QString& v, QString* e) { p.releaseMs = parseMs(v, e); } },
+    { "volume", 1, [](const Preset& p) { return levelText(p.volume); },
+        [](Preset& p, const QString& v, QString* e) { p.volume = parseLevel(v, e); } },
+    { "start-note", 1, [](const Preset& p) { return QString::number(p.startNote); },
+        [](Preset& p, const QString& v, QString* e) { p.startNote = parseStartNote(v, e); } },
+    { "voices", 2, [](const Preset& p) { return QString::number(p.voices); },
+        [](Preset& p, const QString& v, QString* e) {
+            p.voices = parseWhole(v, 1, VoicePool::kMaxVoices, e);
+        } },
+    { "velocity", 2, [](const Preset& p) { return switchText(p.velocity); },
+        [](Preset& p, const QString& v, QString* e) { p.velocity = parseSwitch(v, e); } },
+    { "mono-memory", 2, [](const Preset& p) { return switchText(p.monoMemory); },
+        [](Preset& p, const QString& v, QString* e) { p.monoMemory = parseSwitch(v, e); } },
+    { "midi-channel", 2,
+        [](const Preset& p) {
+            return p.midiChannel ? QString::number(p.midiChannel) : QStringLiteral("omni");
+        },
+        [](Preset& p, const QString& v, QString* e) { p.midiChannel = parseChannel(v, e); } },
+    { "midi-controls", 2, [](const Preset& p) { return switchText(p.midiControls); },
+        [](Preset& p, const QString& v, QString* e) { p.midiControls = parseSwitch(v, e); } },
+};
+
+const Field* fieldOf(const QString& key)
+{
+    for (const Field& f : kFields)
+        if (key == QLatin1String(f.key))
+            return &f;
+    return nullptr;
+}
+
+// An envelope, a volume and a start note; everything else as at the start.
+Preset shaped(int attackMs, int decayMs, double sustain, int releaseMs, double volume,
+    int startNote = Preset().startNote)
+{
+    Preset preset;
+    preset.attackMs = attackMs;
+    preset.decayMs = decayMs;
+    preset.sustain = sustain;
+    preset.releaseMs = releaseMs;
+    preset.volume = volume;
+    preset.startNote = startNote;
+    return preset;
+}
+
 QSlider* slider(const QWidget* window, const char* name)
 {
     return window->findChild<QSlider*>(QString::fromLatin1(name));
@@ -160,13 +205,8 @@ bool Preset::operator==(const Preset& other) const
 QString Preset::toText() const
 {
     QString text = QStringLiteral("%1 %2\n").arg(QLatin1String(kMagic)).arg(kFormatVersion);
-    const QString values[] = { QString::number(attackMs), QString::number(decayMs),
-        levelText(sustain), QString::number(releaseMs), levelText(volume),
-        QString::number(startNote), QString::number(voices), switchText(velocity),
-        switchText(monoMemory), midiChannel ? QString::number(midiChannel) : QStringLiteral("omni"),
-        switchText(midiControls) };
-    for (int i = 0; i < int(std::size(kKeys)); i++)
-        text += QStringLiteral("%1 = %2\n").arg(QLatin1String(kKeys[i]), values[i]);
+    for (const Field& f : kFields)
+        text += QStringLiteral("%1 = %2\n").arg(QLatin1String(f.key), f.write(*this));
     return text;
 }
 
@@ -214,30 +254,9 @@ std::optional<Preset> Preset::fromText(const QString& text, QString* error)
             return std::nullopt;
         }
         QString wrong;
-        if (key == QLatin1String(kAttack))
-            preset.attackMs = parseMs(value, &wrong);
-        else if (key == QLatin1String(kDecay))
-            preset.decayMs = parseMs(value, &wrong);
-        else if (key == QLatin1String(kSustain))
-            preset.sustain = parseLevel(value, &wrong);
-        else if (key == QLatin1String(kRelease))
-            preset.releaseMs = parseMs(value, &wrong);
-        else if (key == QLatin1String(kVolume))
-            preset.volume = parseLevel(value, &wrong);
-        else if (key == QLatin1String(kStartNote))
-            preset.startNote = parseStartNote(value, &wrong);
-        else if (version < 2)
-            wrong = QStringLiteral("unknown key");
-        else if (key == QLatin1String(kVoices))
-            preset.voices = parseWhole(value, 1, VoicePool::kMaxVoices, &wrong);
-        else if (key == QLatin1String(kVelocity))
-            preset.velocity = parseSwitch(value, &wrong);
-        else if (key == QLatin1String(kMonoMemory))
-            preset.monoMemory = parseSwitch(value, &wrong);
-        else if (key == QLatin1String(kMidiChannel))
-            preset.midiChannel = parseChannel(value, &wrong);
-        else if (key == QLatin1String(kMidiControls))
-            preset.midiControls = parseSwitch(value, &wrong);
+        const Field* field = fieldOf(key);
+        if (field && field->since <= version)
+            field->read(preset, value, &wrong);
         else
             wrong = QStringLiteral("unknown key");
         if (!wrong.isEmpty()) {
@@ -247,10 +266,9 @@ std::optional<Preset> Preset::fromText(const QString& text, QString* error)
         seen << key;
     }
     QStringList missing;
-    const int keys = version < 2 ? kVersion1Keys : int(std::size(kKeys));
-    for (int k = 0; k < keys; k++)
-        if (!seen.contains(QLatin1String(kKeys[k])))
-            missing << QLatin1String(kKeys[k]);
+    for (const Field& f : kFields)
+        if (f.since <= version && !seen.contains(QLatin1String(f.key)))
+            missing << QLatin1String(f.key);
     if (!missing.isEmpty()) {
         const int last = lines.size() - (lines.last().isEmpty() ? 1 : 0);
         *error = QStringLiteral("line %1: the file ends without %2")
@@ -348,42 +366,16 @@ bool Preset::save(const QString& path, QString* error) const
 
 const QVector<Preset::Named>& Preset::builtIns()
 {
-    // Short attack and release, no sustain: a plucked string's quick fall.
-    Preset pluck;
-    pluck.attackMs = 10;
-    pluck.decayMs = 400;
-    pluck.sustain = 0.0;
-    pluck.releaseMs = 200;
-    pluck.volume = 0.6;
-    // Slow in, slow out, a held middle: a pad under a tune, an octave down.
-    Preset pad;
-    pad.attackMs = 800;
-    pad.decayMs = 1000;
-    pad.sustain = 0.6;
-    pad.releaseMs = 1000;
-    pad.volume = 0.4;
-    pad.startNote = 48;
-    // On and off at once, full level while held, as an organ pipe.
-    Preset organ;
-    organ.attackMs = 10;
-    organ.decayMs = 10;
-    organ.sustain = 1.0;
-    organ.releaseMs = 50;
-    organ.volume = 0.35;
-    organ.startNote = 48;
-    // Rises over a second to full level and holds it.
-    Preset swell;
-    swell.attackMs = 1000;
-    swell.decayMs = 10;
-    swell.sustain = 1.0;
-    swell.releaseMs = 300;
-    swell.volume = 0.4;
     static const QVector<Named> presets = {
         { QStringLiteral("Start settings"), Preset() },
-        { QStringLiteral("Pluck"), pluck },
-        { QStringLiteral("Pad"), pad },
-        { QStringLiteral("Organ"), organ },
-        { QStringLiteral("Swell"), swell },
+        // Short attack and release, no sustain: a plucked string's quick fall.
+        { QStringLiteral("Pluck"), shaped(10, 400, 0.0, 200, 0.6) },
+        // Slow in, slow out, a held middle: a pad under a tune, an octave down.
+        { QStringLiteral("Pad"), shaped(800, 1000, 0.6, 1000, 0.4, 48) },
+        // On and off at once, full level while held, as an organ pipe.
+        { QStringLiteral("Organ"), shaped(10, 10, 1.0, 50, 0.35, 48) },
+        // Rises over a second to full level and holds it.
+        { QStringLiteral("Swell"), shaped(1000, 10, 1.0, 300, 0.4) },
     };
     return presets;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "previewredraw.h"
 
+#include "axisfit.h"
 #include "synth/constants.h"
 
 #include <qcustomplot.h>
@@ -10,14 +11,10 @@ namespace {
 // A displayed frame at 60 Hz.
 constexpr int kFrameMs = 16;
 
-// Samples are counted on the axis in seconds, every quarter of a second.
+// Samples are counted on the axis in seconds.
 void labelAxes(QCustomPlot* plot)
 {
-    QSharedPointer<QCPAxisTickerText> seconds(new QCPAxisTickerText);
-    for (int q = 0; q <= 8; q++)
-        seconds->addTick(q * (kSampleRate / 4.0), QString::number(q * 0.25));
-    seconds->setSubTickCount(4);
-    plot->xAxis->setTicker(seconds);
+    new AxisFit(plot);
     plot->xAxis->setLabel("time (s)");
     plot->yAxis->setLabel("amplitude");
 }

@@ -6,6 +6,7 @@
 #include "controls/midiinput.h"
 #include "synth/constants.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QStatusBar>
@@ -19,9 +20,10 @@ StatusLine::StatusLine(QMainWindow* window, const SessionStream& stream, const P
 {
     m_label = new QLabel(window->statusBar());
     m_label->setObjectName(QStringLiteral("statusLine"));
-    // However long the text, the window keeps its width: the line is cut.
+    // However long the text, the window keeps its width: the line gives way.
     m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     window->statusBar()->addWidget(m_label, 1);
+    m_label->installEventFilter(this);
     connect(&stream, &SessionStream::outputChanged, this, &StatusLine::refresh);
     connect(&midi, &MidiInput::stateChanged, this, &StatusLine::refresh);
     refresh();
@@ -29,14 +31,47 @@ StatusLine::StatusLine(QMainWindow* window, const SessionStream& stream, const P
 
 QString StatusLine::text() const
 {
-    return m_label->text();
+    return line(m_output);
 }
 
 void StatusLine::refresh()
 {
-    const QString line = tr("%1 · %2").arg(outputText(), midiText());
-    m_label->setText(line);
-    m_label->setToolTip(line);
+    m_output = outputText();
+    m_midiState = midiText();
+    m_label->setToolTip(text());
+    // Room for the MIDI state and an elided output at the least.
+    m_label->setMinimumWidth(
+        m_label->fontMetrics().horizontalAdvance(line(QStringLiteral("\u2026")))
+        + m_label->contentsMargins().left() + m_label->contentsMargins().right());
+    fit();
+}
+
+QString StatusLine::line(const QString& output) const
+{
+    return tr("%1 · %2").arg(output, m_midiState);
+}
+
+bool StatusLine::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_label
+        && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        fit();
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusLine::fit()
+{
+    const QFontMetrics fm = m_label->fontMetrics();
+    const int room = m_label->contentsRect().width();
+    QString shown = text();
+    // Widths do not quite add up (kerning): the output is shortened until
+    // the line fits.
+    int width = fm.horizontalAdvance(m_output) - (fm.horizontalAdvance(shown) - room);
+    while (fm.horizontalAdvance(shown) > room && width > 0) {
+        shown = line(fm.elidedText(m_output, Qt::ElideRight, width));
+        width--;
+    }
+    m_label->setText(shown);
 }
 
 QString StatusLine::outputText() const

@@ -13,7 +13,9 @@ class SessionStream;
 // The window's status bar says what plays and how: the back end, the device,
 // the rate (and where the sound is resampled), the output latency the
 // playhead allows for, and the MIDI input's back end and sources. It follows
-// the stream's opens and closes and the MIDI input's changes.
+// the stream's opens and closes and the MIDI input's changes. Where the bar
+// is too narrow for the whole line, the output's part gives way (its end
+// elided; the tip has it whole) and the MIDI input's state stays whole.
 class StatusLine : public QObject {
     Q_OBJECT
 
@@ -21,17 +23,26 @@ public:
     StatusLine(QMainWindow* window, const SessionStream& stream, const Playhead& playhead,
         const MidiInput& midi);
 
+    // The whole line, however much of it the bar shows.
     QString text() const;
     void refresh();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QString outputText() const;
     QString midiText() const;
+    // The line with this much of the output's part.
+    QString line(const QString& output) const;
+    void fit();
 
     const SessionStream& m_stream;
     const Playhead& m_playhead;
     const MidiInput& m_midi;
     QLabel* m_label;
+    QString m_output;
+    QString m_midiState;
 };
 
 #endif // STATUSLINE_H

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "windowfit.h"
 
+#include "axisfit.h"
+#include "notename.h"
+#include "synth/constants.h"
 #include "synth/slidersteps.h"
 
 #include <QAbstractButton>
@@ -19,6 +22,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <qcustomplot.h>
 
 namespace {
 
@@ -91,8 +95,17 @@ QSize need(QWidget* w, const QWidget* form, QSize drawn)
         const QSize text = textNeed(fm, items);
         return QSize(text.width() + drawn.width() - field.width(), combo->sizeHint().height());
     }
-    if (auto* key = qobject_cast<QToolButton*>(w))
-        return textNeed(fm, { key->text() }) + QSize(4, 4);
+    if (auto* plot = qobject_cast<QCustomPlot*>(w))
+        return AxisFit::minimumSize(plot);
+    if (auto* key = qobject_cast<QToolButton*>(w)) {
+        // Every key the room of the widest note any key can show: all of
+        // one width, like a keyboard's, whatever the start note.
+        QStringList notes;
+        for (int i = 0; i < kStartNoteCount; i++)
+            for (int offset = 0; offset < kKeyCount; offset++)
+                notes << NoteName::keyLabel(startNoteOfIndex(i) + offset);
+        return textNeed(fm, notes).expandedTo(textNeed(fm, { key->text() })) + QSize(4, 4);
+    }
     return w->sizeHint();
 }
 
@@ -105,7 +118,7 @@ WindowFit::WindowFit(QMainWindow* window)
     QWidget* form = window->centralWidget();
     for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)
-            || qobject_cast<QComboBox*>(w))
+            || qobject_cast<QComboBox*>(w) || qobject_cast<QCustomPlot*>(w))
             m_drawn.insert(w, w->minimumSize());
     fitTexts();
 

@@ -11,8 +11,9 @@ class QWidget;
 
 // Keeps the window whole at any font size and on any screen. The form's
 // texts get the room they need at the current fonts (a read-out the room of
-// the widest value it can show), growing past their drawn sizes where a
-// font asks for it; the window starts at its drawn size plus the menu bar,
+// the widest value it can show, every key that of the widest note, the plot
+// that of its axis labels), growing past their drawn sizes where a font
+// asks for it; the window starts at its drawn size plus the menu bar,
 // and when it is shown on a screen too small for that it takes the room the
 // screen has, down to the layouts' minimum; on a screen smaller than even
 // that the form scrolls.

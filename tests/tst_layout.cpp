@@ -6,6 +6,7 @@
 
 #include "harness/harness.h"
 
+#include "app/statusline.h"
 #include "controls/formkeys.h"
 
 #include <QAction>
@@ -24,11 +25,13 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
+#include <QStatusBar>
 #include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QtTest>
 
 #include <memory>
+#include <qcustomplot.h>
 
 class TestLayout : public QObject {
     Q_OBJECT
@@ -48,6 +51,9 @@ private slots:
 
 private:
     std::unique_ptr<harness::PulseServer> server = harness::soundServerUnlessGiven();
+    // The font and scale rows play through a sink named as a desktop's sound
+    // card is: the status line is longer than the window is wide.
+    std::unique_ptr<harness::PulseServer> card;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -123,6 +129,88 @@ QVector<Text> textsOf(QWidget* w)
     return texts;
 }
 
+// However narrow the window, the status line's text fits it and keeps the
+// MIDI input's state whole: what gives way is the output's description.
+void checkStatusLine(MainWindow& w)
+{
+    auto* label = w.statusBar()->findChild<QLabel*>("statusLine");
+    QVERIFY(label);
+    const QString line = w.findChild<StatusLine*>()->text();
+    const QString separator = QString::fromUtf8(" \u00b7 ");
+    QVERIFY(line.contains(separator));
+    const QString midi = line.mid(line.lastIndexOf(separator));
+    const int width = label->fontMetrics().horizontalAdvance(label->text());
+    QVERIFY2(width <= label->contentsRect().width() && label->text().endsWith(midi),
+        qPrintable(QString("\"%1\" needs %2, has %3")
+                       .arg(label->text())
+                       .arg(width)
+                       .arg(label->contentsRect().width())));
+}
+
+// Whether anything dark is drawn in the box (in the widget's coordinates;
+// the picture has the screen's pixels).
+bool inked(const QImage& image, const QRect& box)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const QRect inside
+        = QRectF(box.x() * ratio, box.y() * ratio, box.width() * ratio, box.height() * ratio)
+              .toAlignedRect()
+        & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); y++)
+        for (int x = inside.left(); x <= inside.right(); x++)
+            if (qGray(image.pixel(x, y)) < 0x80)
+                return true;
+    return false;
+}
+
+// The plot shows every tick's label (it leaves out one the widget would
+// cut); the labels keep apart (a space between two side by side) and the
+// axis labels stay within the length of their axes.
+void checkPlot(MainWindow& w)
+{
+    auto* plot = w.findChild<QCustomPlot*>("customPlot");
+    QVERIFY(plot);
+    const QImage image = plot->grab().toImage();
+    const QRect rect = plot->axisRect()->rect();
+    for (QCPAxis* axis : { plot->xAxis, plot->yAxis }) {
+        const bool across = axis->orientation() == Qt::Horizontal;
+        const QFontMetrics fm(axis->tickLabelFont());
+        const QVector<double> ticks = axis->tickVector();
+        const QVector<QString> labels = axis->tickVectorLabels();
+        QVERIFY2(ticks.size() >= 2, qPrintable(axis->label()));
+        for (int i = 0; i < ticks.size(); i++) {
+            const int at = int(axis->coordToPixel(ticks[i]));
+            const int width = fm.horizontalAdvance(labels[i]);
+            const int off = axis->tickLabelPadding() + 2;
+            const QRect box = across
+                ? QRect(at - width / 2 - 1, rect.bottom() + 2, width + 2, off + fm.height())
+                : QRect(rect.left() - off - width, at - fm.height() / 2, width, fm.height());
+            QVERIFY2(inked(image, box),
+                qPrintable(QString("%1: \"%2\" is not shown").arg(axis->label(), labels[i])));
+        }
+        for (int i = 1; i < ticks.size(); i++) {
+            const double apart
+                = qAbs(axis->coordToPixel(ticks[i]) - axis->coordToPixel(ticks[i - 1]));
+            const double need = across
+                ? (fm.horizontalAdvance(labels[i - 1]) + fm.horizontalAdvance(labels[i])) / 2.0
+                    + fm.horizontalAdvance(QLatin1Char(' '))
+                : fm.height();
+            QVERIFY2(apart >= need,
+                qPrintable(QString("%1: \"%2\" and \"%3\" %4 px apart, need %5")
+                               .arg(axis->label(), labels[i - 1], labels[i])
+                               .arg(apart)
+                               .arg(need)));
+        }
+        const int length = QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label());
+        const int room = across ? axis->axisRect()->width() : axis->axisRect()->height();
+        QVERIFY2(length <= room,
+            qPrintable(QString("\"%1\" needs %2, the axis is %3")
+                           .arg(axis->label())
+                           .arg(length)
+                           .arg(room)));
+    }
+}
+
 // No text wider or taller than its widget's room; the read-outs at every
 // value their sliders give.
 void checkTextsFit(MainWindow& w)
@@ -146,6 +234,12 @@ void checkTextsFit(MainWindow& w)
     };
     for (QWidget* widget : formWidgets(w))
         check(widget);
+    checkStatusLine(w);
+    if (QTest::currentTestFailed())
+        return;
+    checkPlot(w);
+    if (QTest::currentTestFailed())
+        return;
     const char* const readOuts[][2] = { { "label_Aval", "verticalSlider_A" },
         { "label_Dval", "verticalSlider_D" }, { "label_SLval", "verticalSlider_SL" },
         { "label_Rval", "verticalSlider_R" }, { "label_volume", "verticalSlider_volume" } };
@@ -162,6 +256,8 @@ void checkTextsFit(MainWindow& w)
         }
         slider->setValue(start);
     }
+    // The plot as the sliders are now, for the pictures.
+    MainWindowTestAccess::settlePreview(w);
 }
 
 // Each widget inside the form, none over another.
@@ -180,11 +276,48 @@ void checkWhole(MainWindow& w)
     }
 }
 
+// The height of the dark ink on a light key: its note's letters (the
+// letter below is drawn lighter).
+int noteInkHeight(QToolButton* key)
+{
+    const QImage image = key->grab().toImage();
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++)
+            if (qGray(image.pixel(x, y)) < 0x40) {
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+    return bottom - top + 1;
+}
+
 // Dark keys begin at the light keys' top edge, are shorter, and sit between
-// their neighbours; from left to right the keys follow one another.
+// their neighbours; from left to right the keys follow one another. The
+// light keys are all of one width, with their notes in one size.
 void checkPiano(MainWindow& w)
 {
     const QVector<QToolButton*> keys = formKeys(&w);
+    QVector<QToolButton*> light;
+    for (QToolButton* key : keys)
+        if (key && !isDark(key))
+            light.push_back(key);
+    QCOMPARE(light.size(), 8);
+    const int ink = noteInkHeight(light[0]);
+    QVERIFY(ink > 0);
+    for (QToolButton* key : light) {
+        QVERIFY2(qAbs(key->width() - light[0]->width()) <= 1,
+            qPrintable(QString("%1 is %2 wide, %3 %4")
+                           .arg(key->objectName())
+                           .arg(key->width())
+                           .arg(light[0]->objectName())
+                           .arg(light[0]->width())));
+        QVERIFY2(qAbs(noteInkHeight(key) - ink) <= 1,
+            qPrintable(QString("%1's note is %2 px high, %3's %4")
+                           .arg(key->objectName())
+                           .arg(noteInkHeight(key))
+                           .arg(light[0]->objectName())
+                           .arg(ink)));
+    }
     for (int i = 0; i < keys.size(); i++) {
         QVERIFY(keys[i]);
         QCOMPARE(keys[i]->y(), keys[0]->y());
@@ -340,7 +473,14 @@ void TestLayout::fontsAndScales()
     QFETCH(QByteArray, dpi);
     QFETCH(QByteArray, scale);
     QFETCH(bool, whole);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!card) {
+        card = std::make_unique<harness::PulseServer>(
+            QStringLiteral("alsa_output.pci-0000_00_1f.3.analog-stereo"),
+            QStringLiteral("format=float32le rate=44100 channels=1 sink_properties="
+                           "'device.description=\"Built-in Audio Analog Stereo\"'"));
+        QVERIFY(card->start());
+    }
+    QProcessEnvironment env = card->clientEnvironment();
     env.insert("ADSR_LAYOUT_ROW", QString::fromLatin1(QTest::currentDataTag()));
     if (!dpi.isEmpty())
         env.insert("QT_FONT_DPI", dpi);
