@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The resampler that plays the 44100 Hz renderer on a device at another rate.
+#include "allocations.h"
 #include "audio/resampler.h"
 
 #include <QtTest>
@@ -7,90 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
-#include <dlfcn.h>
-#include <pthread.h>
 #include <vector>
-
-// Allocation and lock counters for the calling thread. libsamplerate is C,
-// so the C allocator itself is counted, not only operator new. A sanitizer
-// brings an allocator of its own, which these would bypass: there the
-// allocation check is left to the plain build.
-#ifndef __SANITIZE_ADDRESS__
-#define COUNTS_ALLOCATIONS 1
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-thread_local long locks = 0;
-
-void count()
-{
-    if (counting)
-        allocations++;
-}
-} // namespace
-
-extern "C" {
-void* malloc(size_t size)
-{
-    count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size)
-{
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size)
-{
-    count();
-    return __libc_realloc(p, size);
-}
-void* memalign(size_t alignment, size_t size)
-{
-    count();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    count();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** p, size_t alignment, size_t size)
-{
-    count();
-    *p = __libc_memalign(alignment, size);
-    return *p ? 0 : ENOMEM;
-}
-void free(void* p)
-{
-    if (p)
-        count();
-    __libc_free(p);
-}
-int pthread_mutex_lock(pthread_mutex_t* m)
-{
-    using Fn = int (*)(pthread_mutex_t*);
-    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (counting)
-        locks++;
-    return real(m);
-}
-}
-#else
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-thread_local long locks = 0;
-} // namespace
-#endif
 
 namespace {
 
@@ -273,7 +191,7 @@ void TestResampler::pullSizesDoNotMatter()
 // twenty seconds of pulls of many sizes up to the stream's buffer.
 void TestResampler::noAllocationNoLock()
 {
-#ifndef COUNTS_ALLOCATIONS
+#ifndef COUNTS_C_ALLOCATIONS
     QSKIP("AddressSanitizer's allocator: the plain build counts the allocations");
 #endif
     const int threads = threadsOfThisProcess();
