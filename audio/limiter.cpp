@@ -8,6 +8,7 @@ Limiter::Limiter(unsigned int rate)
     : m_length(std::clamp(unsigned(std::lround(rate * kLookaheadMs / 1000)), 1u, kMaxLookahead))
     , m_release(1000.0 / (kReleaseMs * rate))
 {
+    m_need.fill(1.0);
     const double pi = std::acos(-1.0);
     for (unsigned int k = 0; k < m_length; k++)
         m_shape[k] = 0.5 - 0.5 * std::cos(pi * k / m_length);
