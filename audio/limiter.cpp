@@ -22,8 +22,10 @@ void Limiter::process(const float* in, double* out, unsigned int frames)
             // Every sample ahead that needs less than 1 bounds the gain now:
             // its need at its own place, rising towards 1 as it lies further
             // ahead, along the half cosine.
+            // The window in the ring: from the oldest to the end, then the rest.
+            const unsigned int wrap = m_length - m_at;
             for (unsigned int k = 0; k < m_length; k++) {
-                const double need = m_need[(m_at + k) % m_length];
+                const double need = m_need[k < wrap ? m_at + k : k - wrap];
                 if (need < 1.0)
                     gain = std::min(gain, need + (1.0 - need) * m_shape[k]);
             }
