@@ -21,8 +21,8 @@ void Limiter::process(const float* in, double* out, unsigned int frames)
         if (m_over > 0) {
             // Every sample ahead that needs less than 1 bounds the gain now:
             // its need at its own place, rising towards 1 as it lies further
-            // ahead, along the half cosine.
-            // The window in the ring: from the oldest to the end, then the rest.
+            // ahead, along the half cosine. The window runs in the ring from
+            // the oldest sample to the end, then on from the start.
             const unsigned int wrap = m_length - m_at;
             for (unsigned int k = 0; k < m_length; k++) {
                 const double need = m_need[k < wrap ? m_at + k : k - wrap];

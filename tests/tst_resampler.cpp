@@ -82,8 +82,8 @@ std::vector<double> fullLevel(Shape shape, double volume = 1.0)
     constexpr unsigned kBuffers = 40, kCutAt = 20;
     std::vector<double> all;
     double buffer[kBufferFrames];
+    const EnvelopeSteps steps = EnvelopeSteps::of(10, 10, 1.0, 100);
     if (shape == Shape::SixteenVoices) {
-        const EnvelopeSteps steps = EnvelopeSteps::of(10, 10, 1.0, 100);
         st(attackInc, steps.attackInc);
         st(decayInc, steps.decayInc);
         st(releaseInc, steps.releaseInc);
@@ -101,7 +101,6 @@ std::vector<double> fullLevel(Shape shape, double volume = 1.0)
         }
         return all;
     }
-    const EnvelopeSteps steps = EnvelopeSteps::of(10, 10, 1.0, 100);
     PlainVoice v;
     v.sustain = steps.level;
     v.frequency = noteFrequency(31);
@@ -126,13 +125,13 @@ std::vector<double> fullLevel(Shape shape, double volume = 1.0)
 }
 
 // Plays `input` and then silence.
-struct Recorded {
+struct Played {
     const std::vector<double>* input;
     size_t at = 0;
 
     static void render(void* ctx, double* block, unsigned int frames)
     {
-        auto* r = static_cast<Recorded*>(ctx);
+        auto* r = static_cast<Played*>(ctx);
         for (unsigned int k = 0; k < frames; k++, r->at++)
             block[k] = r->at < r->input->size() ? (*r->input)[r->at] : 0.0;
     }
@@ -148,11 +147,11 @@ size_t heardFrames(const std::vector<double>& input, unsigned rate)
 std::vector<double> throughResampler(const std::vector<double>& input, unsigned rate)
 {
     Resampler r(kIn, rate);
-    Recorded source { &input };
+    Played source { &input };
     std::vector<double> out(heardFrames(input, rate));
     for (size_t done = 0; done < out.size(); done += 512)
         r.pull(out.data() + done, unsigned(std::min<size_t>(512, out.size() - done)),
-            Recorded::render, &source);
+            Played::render, &source);
     return out;
 }
 
@@ -161,13 +160,13 @@ std::vector<double> throughResampler(const std::vector<double>& input, unsigned 
 std::vector<double> throughLibsamplerate(const std::vector<double>& input, unsigned rate)
 {
     struct Feed {
-        Recorded source;
+        Played source;
         double block[Resampler::kBlock];
         float floats[Resampler::kBlock];
         static long supply(void* self, float** data)
         {
             auto* f = static_cast<Feed*>(self);
-            Recorded::render(&f->source, f->block, Resampler::kBlock);
+            Played::render(&f->source, f->block, Resampler::kBlock);
             std::copy(f->block, f->block + Resampler::kBlock, f->floats);
             *data = f->floats;
             return Resampler::kBlock;
