@@ -5,6 +5,7 @@
 
 Resampler::Resampler(unsigned int inputRate, unsigned int outputRate)
     : m_ratio(double(outputRate) / inputRate)
+    , m_limiter(outputRate)
 {
     // The medium sinc keeps 90 % of the band (to 19.8 kHz) with 121 dB of
     // signal to noise, at a few per cent of a core. Its work is even from
@@ -45,6 +46,21 @@ void Resampler::pull(double* out, unsigned int frames, RenderFn render, void* ct
     }
     m_render = render;
     m_ctx = ctx;
+    if (!m_primed) {
+        // The limiter's look-ahead is read before the first frame is handed
+        // out, so the output keeps its place in time; what the limiter gives
+        // for it is its own silence.
+        for (unsigned int left = m_limiter.lookahead(); left > 0;) {
+            const long done = src_callback_read(m_state, m_ratio, long(left), m_output);
+            if (done <= 0) {
+                std::fill(out, out + frames, 0.0);
+                return;
+            }
+            m_limiter.process(m_output, m_primer, unsigned(done));
+            left -= unsigned(done);
+        }
+        m_primed = true;
+    }
     while (frames > 0) {
         const long part = long(std::min(frames, kBlock));
         const long done = src_callback_read(m_state, m_ratio, part, m_output);
@@ -53,7 +69,7 @@ void Resampler::pull(double* out, unsigned int frames, RenderFn render, void* ct
             std::fill(out, out + frames, 0.0);
             return;
         }
-        std::copy(m_output, m_output + done, out);
+        m_limiter.process(m_output, out, unsigned(done));
         m_delivered += done;
         out += done;
         frames -= unsigned(done);

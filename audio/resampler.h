@@ -2,12 +2,16 @@
 #ifndef RESAMPLER_H
 #define RESAMPLER_H
 
+#include "audio/limiter.h"
+
 #include <samplerate.h>
 
 // Plays the renderer's 44100 Hz output on a device that runs at another rate
 // (a JACK server at 48000, say): a fixed-ratio mono resampler on
-// libsamplerate, pulled from the audio thread. Everything it needs is
-// allocated by the constructor; pull() never allocates, locks or waits.
+// libsamplerate, pulled from the audio thread, and kept within full scale by
+// a limiter (audio/limiter.h) that reads a millisecond ahead. Everything it
+// needs is allocated by the constructor; pull() never allocates, locks or
+// waits.
 class Resampler {
 public:
     // Renders `frames` samples at the input rate into `block`.
@@ -28,7 +32,8 @@ public:
 
     // Output frames rendered but not yet handed out: how much earlier than
     // unresampled output a control change is rendered. Varies from pull to
-    // pull within about one block plus the filter's reach.
+    // pull within about one block plus the filter's reach, and includes the
+    // limiter's look-ahead.
     double latency() const;
 
 private:
@@ -41,6 +46,9 @@ private:
     double m_block[kBlock] = {};
     float m_input[kBlock] = {};
     float m_output[kBlock] = {};
+    Limiter m_limiter;
+    bool m_primed = false;
+    double m_primer[Limiter::kMaxLookahead] = {};
     RenderFn m_render = nullptr;
     void* m_ctx = nullptr;
 };

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one 512-frame call of the real renderer in each stage, side by
 // side with a bare loop of 512 sines on a wrapped phase; and throughput
-// against sox synthesising the same amount of audio.
+// against sox synthesising the same amount of audio; the resampler and its
+// limiter for a JACK server at 48 kHz.
 #include "app/mainwindow.h"
+#include "audio/limiter.h"
+#include "audio/resampler.h"
 #include "rows.h"
 #include "synth/voicepool.h"
 #include "synth/voicestate.h"
@@ -97,6 +100,39 @@ void BM_Pool(benchmark::State& state)
 }
 BENCHMARK(BM_Pool)->Arg(1)->Arg(16);
 
+// A 512-frame period at 48 kHz from the resampler, the sustain rendered
+// into it.
+void BM_Resampler(benchmark::State& state)
+{
+    static Resampler resampler(kSampleRate, 48000);
+    double out[kFrames];
+    holdStage(2);
+    auto render = [](void*, double* block, unsigned int frames) {
+        MainWindow::sineADSRCallback(block, nullptr, frames, 0.0, 0, nullptr);
+    };
+    for (auto _ : state) {
+        resampler.pull(out, kFrames, render, nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Resampler);
+
+// The limiter alone on 512 frames: a sine under full scale, which it passes,
+// and one 20 % over, which keeps it at work on every sample.
+void BM_Limiter(benchmark::State& state)
+{
+    Limiter limiter(48000);
+    float in[kFrames];
+    const double level = state.range(0) ? 1.2 : 0.9;
+    for (unsigned i = 0; i < kFrames; i++)
+        in[i] = float(level * std::sin(i * 0.0577));
+    for (auto _ : state) {
+        limiter.process(in, buffer, kFrames);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Limiter)->Arg(0)->Arg(1);
+
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, std::vector<double>> ns;
@@ -189,6 +225,19 @@ int main(int argc, char** argv)
             "<= 1.2 x bare loop", fmt("bare loop %.3g us", bare.median / 1e3),
             fmt("%.2f x", p.median / voices / bare.median)
                 + fmt(", all %.3f %% of buffer", 100 * p.median / kBufferNs));
+    }
+    const Stats resampler = stats(collector.ns["BM_Resampler"]);
+    row("resampler to 48 kHz, 512 frames, limiter included",
+        { resampler.median / 1e3, resampler.min / 1e3, resampler.max / 1e3 }, "us", "",
+        fmt("renderer %.3g us", sustain.median / 1e3),
+        fmt("%.3f %% of a period", 100 * resampler.median / (512.0 / 48000 * 1e9)));
+    for (int over : { 0, 1 }) {
+        const Stats l = stats(collector.ns["BM_Limiter/" + std::to_string(over)]);
+        row(std::string("limiter, 512 frames at 48 kHz, ")
+                + (over ? "a sine 20 % over full scale" : "under full scale"),
+            { l.median / 1e3, l.min / 1e3, l.max / 1e3 }, "us", "",
+            fmt("resampler %.3g us", resampler.median / 1e3),
+            fmt("%.2f x", l.median / resampler.median));
     }
     const Stats unwrapped = stats(collector.ns["BM_BareSine/1"]);
     row("bare loop, phase never wrapped (a day)",

@@ -3,6 +3,7 @@
 #define NOTERENDER_H
 
 #include "synth/notesettings.h"
+#include "synth/plainvoice.h"
 
 #include <vector>
 
@@ -35,34 +36,7 @@ public:
     static std::vector<double> samples(const NoteSettings& settings, double holdSeconds);
 
 private:
-    struct Voice {
-        bool over = false;
-        bool up = false;
-        int stageNo = 0;
-        double amplitude = 0.0;
-        double sustain;
-        double frequency;
-        double gain;
-        double attack;
-        double decay;
-        double release;
-
-        bool noteOver() const { return over; }
-        void setNoteOver(bool o) { over = o; }
-        bool keyUp() const { return up; }
-        int stage() const { return stageNo; }
-        void setStage(int s) { stageNo = s; }
-        double amp() const { return amplitude; }
-        void setAmp(double a) { amplitude = a; }
-        double level() const { return sustain; }
-        double freq() const { return frequency; }
-        double volume() const { return gain; }
-        double attackInc() const { return attack; }
-        double decayInc() const { return decay; }
-        double releaseInc() const { return release; }
-    };
-
-    Voice m_voice;
+    PlainVoice m_voice;
     double m_phase = 0.0;
     long long m_done = 0;
     long long m_holdSamples;

@@ -21,6 +21,7 @@
 //
 // Inlined into the stream's callback, the adapter's calls become the same
 // relaxed loads and stores the loop was written with: no cost over it.
+// A state of its own is a PlainVoice (synth/plainvoice.h).
 template <typename Voice>
 inline int renderVoice(
     Voice& v, double& phase, double* out, unsigned int nFrames, unsigned int status)

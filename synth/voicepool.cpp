@@ -10,26 +10,6 @@
 
 std::atomic<VoicePool*> VoicePool::s_playing { nullptr };
 
-double VoicePool::Voice::level() const
-{
-    return ld(lvlS);
-}
-
-double VoicePool::Voice::attackInc() const
-{
-    return ld(::attackInc);
-}
-
-double VoicePool::Voice::decayInc() const
-{
-    return ld(::decayInc);
-}
-
-double VoicePool::Voice::releaseInc() const
-{
-    return ld(::releaseInc);
-}
-
 bool VoicePool::push(const Event& e)
 {
     const unsigned head = m_head.load(std::memory_order_relaxed);
@@ -95,7 +75,7 @@ void VoicePool::fadeOut(Slot& slot)
     // The voice's level as it was heard last, ramped down from there. The
     // new note's attack (10 ms at the shortest) rises slower than this
     // falls, so the slot's sum never passes the voice's share of full scale.
-    const Voice& v = slot.voice;
+    const PlainVoice& v = slot.voice;
     slot.fadePhase = slot.phase;
     slot.fadeStep = v.frequency * kPhasePerHz;
     slot.fadeLevel = v.amplitude * v.volume();
@@ -129,7 +109,7 @@ void VoicePool::start(const Event& e)
     slot.voice.up = false;
     slot.voice.stageNo = 0;
     slot.voice.amplitude = 0.0;
-    slot.voice.scale = e.gain / m_count;
+    slot.scale = e.gain / m_count;
     slot.voice.gain = 0.0;
     slot.phase = 0.0;
     slot.hz = e.hz;
@@ -186,8 +166,12 @@ void VoicePool::renderSlot(Slot& slot, double bend, double* out, unsigned int n)
 {
     if (!slot.voice.over) {
         slot.voice.frequency = slot.hz * bend;
-        // The volume slider is taken once a buffer, as the pitch is.
-        slot.voice.gain = ld(sliderVolume) * slot.voice.scale;
+        // The sliders are taken once a buffer, as the pitch is.
+        slot.voice.gain = ld(sliderVolume) * slot.scale;
+        slot.voice.sustain = ld(lvlS);
+        slot.voice.attack = ld(attackInc);
+        slot.voice.decay = ld(decayInc);
+        slot.voice.release = ld(releaseInc);
         renderVoice(slot.voice, slot.phase, m_scratch, n, 0);
         for (unsigned int i = 0; i < n; i++)
             out[i] += m_scratch[i];
@@ -228,7 +212,7 @@ int VoicePool::render(double* out, unsigned int nFrames, unsigned int status)
     // The stream and the playhead follow the newest note through the one
     // voice's shared state.
     if (m_newest >= 0) {
-        const Voice& v = m_slots[std::size_t(m_newest)].voice;
+        const PlainVoice& v = m_slots[std::size_t(m_newest)].voice;
         st(envAmp, v.amplitude);
         st(adsrState, v.stageNo);
     }

@@ -3,6 +3,7 @@
 #define VOICEPOOL_H
 
 #include "synth/constants.h"
+#include "synth/plainvoice.h"
 
 #include <array>
 #include <atomic>
@@ -10,8 +11,9 @@
 
 // Several voices at once, each the renderer's stage machine
 // (synth/voiceloop.h) on a state of its own; the envelope's times, the
-// sustain level and the volume are the shared ones the sliders set, so a
-// slider move is heard in every voice at once.
+// sustain level and the volume are the shared ones the sliders set, taken
+// at the start of each buffer, so a slider move is heard in every voice at
+// once.
 //
 // The GUI thread sends note events through a single-producer ring; the audio
 // thread takes them at the start of each buffer, so it never allocates,
@@ -67,34 +69,11 @@ private:
         double gain;
     };
 
-    // The voice loop's view of one voice: its own stage, amplitude and
-    // pitch, the sliders' envelope and volume.
-    struct Voice {
-        bool over = true;
-        bool up = true;
-        int stageNo = 0;
-        double amplitude = 0.0;
-        double frequency = 0.0;
-        double scale = 0.0; // velocity gain times headroom
-        double gain = 0.0; // the volume times scale, for this buffer
-
-        bool noteOver() const { return over; }
-        void setNoteOver(bool o) { over = o; }
-        bool keyUp() const { return up; }
-        int stage() const { return stageNo; }
-        void setStage(int s) { stageNo = s; }
-        double amp() const { return amplitude; }
-        void setAmp(double a) { amplitude = a; }
-        double level() const;
-        double freq() const { return frequency; }
-        double volume() const { return gain; }
-        double attackInc() const;
-        double decayInc() const;
-        double releaseInc() const;
-    };
-
     struct Slot {
-        Voice voice;
+        // Silent and released until a note takes it. Its envelope and
+        // volume are the sliders', taken at the start of each buffer.
+        PlainVoice voice { true, true };
+        double scale = 0.0; // velocity gain times headroom
         double phase = 0.0;
         double hz = 0.0; // before the bend
         double gain = 0.0; // velocity

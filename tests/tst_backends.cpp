@@ -11,6 +11,7 @@
 
 #include "audio/audiostream.h"
 #include "audio/sessionstream.h"
+#include "controls/polyphony.h"
 #include "harness/harness.h"
 #include "harness/jackrecorder.h"
 #include "harness/jackserver.h"
@@ -82,6 +83,7 @@ private slots:
     void stopDuringNote();
     void retriggers();
     void shortNotes();
+    void fullLevelWithinFullScale();
     void otherProgramsTone();
     void periodChangedUnderTheStream();
     void playheadCountsRendererFrames();
@@ -394,6 +396,54 @@ void TestBackends::shortNotes()
     }
     const std::vector<float> rec = stopRecording()[0];
     QCOMPARE(countNotes(rec, m_rate, kTurnHz), presses);
+}
+
+// The loudest the program plays, at sustain 1 and volume 1: a low note
+// retriggered at many phases, each press cutting the last at full level, and
+// Stop; then sixteen voices of one note in phase and a seventeenth. Nothing
+// recorded is over full scale. Through the program's resampler (pw-jack) a
+// cut rang up to 13 % over before the limiter; jackd plays the renderer's
+// samples, which stay within full scale by themselves.
+void TestBackends::fullLevelWithinFullScale()
+{
+    // Its PulseAudio service resamples the 44100 Hz stream after the program,
+    // where no limiter of the program's reaches: its filter's ripple left
+    // the cuts 0.00001 to 0.00005 over full scale in three runs.
+    if (m_mode == "pipewire-pulse")
+        QSKIP("the server resamples the stream itself, after the program");
+    setEnvelope(1, 1, 100, 5);
+    slider("verticalSlider_volume")->setValue(100);
+    QRandomGenerator rng(20261219);
+    startRecording();
+    NoteLifecycle::Token token = NoteLifecycle::kNone;
+    for (int i = 0; i < 30; i++) {
+        token = m_window->startNote(31);
+        QTest::qWait(40 + int(rng.bounded(0, 40)));
+    }
+    QTest::mouseClick(m_window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    m_window->releaseNote(token);
+    const std::vector<float> cuts = stopRecording()[0];
+
+    Polyphony* voices = Polyphony::of(m_window.get());
+    voices->setVoices(16);
+    std::vector<NoteLifecycle::Token> tokens;
+    startRecording();
+    for (int i = 0; i < 16; i++)
+        tokens.push_back(m_window->startNote(69));
+    QTest::qWait(300);
+    tokens.push_back(m_window->startNote(70));
+    QTest::qWait(300);
+    for (NoteLifecycle::Token t : tokens)
+        m_window->releaseNote(t);
+    const std::vector<float> chord = stopRecording()[0];
+    voices->setVoices(1);
+
+    const float cutPeak = peakIn(cuts, 0, long(cuts.size()));
+    const float chordPeak = peakIn(chord, 0, long(chord.size()));
+    qInfo("peak %.9f over the cuts, %.9f over sixteen voices", double(cutPeak), double(chordPeak));
+    QVERIFY2(cutPeak <= 1.0f, qPrintable(QString::number(double(cutPeak), 'g', 9)));
+    QVERIFY2(chordPeak <= 1.0f, qPrintable(QString::number(double(chordPeak), 'g', 9)));
+    QVERIFY(cutPeak > 0.99f && chordPeak > 0.9f);
 }
 
 // Another program's steady tone in the same graph: the program's notes (at

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The voice renderer, called buffer by buffer the way the library calls it.
+#include "allocations.h"
 #include "app/mainwindow.h"
 #include "exact.h"
 #include "harness/capture.h"
@@ -10,46 +11,9 @@
 
 #include <array>
 #include <cmath>
-#include <dlfcn.h>
 #include <iostream>
-#include <new>
-#include <pthread.h>
 #include <sstream>
 #include <vector>
-
-// Allocation and lock counters for the calling thread: the renderer must use
-// neither.
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-thread_local long locks = 0;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting)
-        allocations++;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
-{
-    using Fn = int (*)(pthread_mutex_t*);
-    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (counting)
-        locks++;
-    return real(m);
-}
 
 namespace {
 

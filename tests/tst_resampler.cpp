@@ -1,101 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The resampler that plays the 44100 Hz renderer on a device at another rate.
+#include "allocations.h"
 #include "audio/resampler.h"
+#include "synth/notesettings.h"
+#include "synth/plainvoice.h"
+#include "synth/voiceloop.h"
+#include "synth/voicepool.h"
+#include "synth/voicestate.h"
 
 #include <QtTest>
 
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
-#include <dlfcn.h>
-#include <pthread.h>
 #include <vector>
-
-// Allocation and lock counters for the calling thread. libsamplerate is C,
-// so the C allocator itself is counted, not only operator new. A sanitizer
-// brings an allocator of its own, which these would bypass: there the
-// allocation check is left to the plain build.
-#ifndef __SANITIZE_ADDRESS__
-#define COUNTS_ALLOCATIONS 1
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-thread_local long locks = 0;
-
-void count()
-{
-    if (counting)
-        allocations++;
-}
-} // namespace
-
-extern "C" {
-void* malloc(size_t size)
-{
-    count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size)
-{
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size)
-{
-    count();
-    return __libc_realloc(p, size);
-}
-void* memalign(size_t alignment, size_t size)
-{
-    count();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    count();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** p, size_t alignment, size_t size)
-{
-    count();
-    *p = __libc_memalign(alignment, size);
-    return *p ? 0 : ENOMEM;
-}
-void free(void* p)
-{
-    if (p)
-        count();
-    __libc_free(p);
-}
-int pthread_mutex_lock(pthread_mutex_t* m)
-{
-    using Fn = int (*)(pthread_mutex_t*);
-    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (counting)
-        locks++;
-    return real(m);
-}
-}
-#else
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-thread_local long locks = 0;
-} // namespace
-#endif
 
 namespace {
 
 constexpr unsigned kIn = 44100;
-constexpr double kTwoPi = 6.283185307179586;
 
 // The input: a sine that may start at a given input frame, rendered block by
 // block the way the renderer is called.
@@ -149,6 +71,130 @@ double measuredHz(const std::vector<double>& s, long from, unsigned int rate)
     return periods > 0 ? periods * double(rate) / (last - first) : 0.0;
 }
 
+// The loudest sounds the renderer makes, from its own loop and pool, at
+// sustain 1 and volume 1 (10 ms attack and decay): a note cut where its sine
+// is near a peak, by a new note (a one-voice retrigger) or by Stop; sixteen
+// voices of one note in phase and a seventeenth that takes one.
+enum class Shape { Retrigger, Stop, SixteenVoices };
+
+std::vector<double> fullLevel(Shape shape, double volume = 1.0)
+{
+    constexpr unsigned kBuffers = 40, kCutAt = 20;
+    std::vector<double> all;
+    double buffer[kBufferFrames];
+    const EnvelopeSteps steps = EnvelopeSteps::of(10, 10, 1.0, 100);
+    if (shape == Shape::SixteenVoices) {
+        st(attackInc, steps.attackInc);
+        st(decayInc, steps.decayInc);
+        st(releaseInc, steps.releaseInc);
+        st(lvlS, steps.level);
+        st(sliderVolume, volume);
+        VoicePool pool;
+        pool.setVoices(16);
+        for (int i = 0; i < 16; i++)
+            pool.noteOn(VoicePool::Id(i + 1), noteFrequency(75), 1.0);
+        for (unsigned b = 0; b < kBuffers; b++) {
+            if (b == kCutAt)
+                pool.noteOn(17, noteFrequency(76), 1.0);
+            pool.render(buffer, kBufferFrames, 0);
+            all.insert(all.end(), buffer, buffer + kBufferFrames);
+        }
+        return all;
+    }
+    PlainVoice v;
+    v.sustain = steps.level;
+    v.frequency = noteFrequency(31);
+    v.gain = volume;
+    v.attack = steps.attackInc;
+    v.decay = steps.decayInc;
+    v.release = steps.releaseInc;
+    // Where this note's sine stands near a peak at the cut.
+    double phase = 6 * kTwoPi / 16;
+    for (unsigned b = 0; b < kBuffers; b++) {
+        if (b == kCutAt && shape == Shape::Retrigger) {
+            v.amplitude = 0.0;
+            v.stageNo = 0;
+        }
+        if (b >= kCutAt && shape == Shape::Stop)
+            std::fill(buffer, buffer + kBufferFrames, 0.0);
+        else
+            renderVoice(v, phase, buffer, kBufferFrames, 0);
+        all.insert(all.end(), buffer, buffer + kBufferFrames);
+    }
+    return all;
+}
+
+// Plays `input` and then silence.
+struct Played {
+    const std::vector<double>* input;
+    size_t at = 0;
+
+    static void render(void* ctx, double* block, unsigned int frames)
+    {
+        auto* r = static_cast<Played*>(ctx);
+        for (unsigned int k = 0; k < frames; k++, r->at++)
+            block[k] = r->at < r->input->size() ? (*r->input)[r->at] : 0.0;
+    }
+};
+
+// The input ends at full level, which would ring as a cut does: the output
+// stops four buffers before.
+size_t heardFrames(const std::vector<double>& input, unsigned rate)
+{
+    return size_t(double(input.size() - 4 * kBufferFrames) * rate / kIn);
+}
+
+std::vector<double> throughResampler(const std::vector<double>& input, unsigned rate)
+{
+    Resampler r(kIn, rate);
+    Played source { &input };
+    std::vector<double> out(heardFrames(input, rate));
+    for (size_t done = 0; done < out.size(); done += 512)
+        r.pull(out.data() + done, unsigned(std::min<size_t>(512, out.size() - done)),
+            Played::render, &source);
+    return out;
+}
+
+// libsamplerate alone, the same converter read the same way: what the
+// stream played before it was limited.
+std::vector<double> throughLibsamplerate(const std::vector<double>& input, unsigned rate)
+{
+    struct Feed {
+        Played source;
+        double block[Resampler::kBlock];
+        float floats[Resampler::kBlock];
+        static long supply(void* self, float** data)
+        {
+            auto* f = static_cast<Feed*>(self);
+            Played::render(&f->source, f->block, Resampler::kBlock);
+            std::copy(f->block, f->block + Resampler::kBlock, f->floats);
+            *data = f->floats;
+            return Resampler::kBlock;
+        }
+    } feed { { &input }, {}, {} };
+    int error = 0;
+    SRC_STATE* state = src_callback_new(&Feed::supply, SRC_SINC_MEDIUM_QUALITY, 1, &error, &feed);
+    std::vector<double> out(heardFrames(input, rate));
+    std::vector<float> part(512);
+    for (size_t done = 0; state && done < out.size(); done += 512) {
+        const long n = long(std::min<size_t>(512, out.size() - done));
+        if (src_callback_read(state, double(rate) / kIn, n, part.data()) != n)
+            break;
+        std::copy(part.begin(), part.begin() + n, out.begin() + long(done));
+    }
+    if (state)
+        src_delete(state);
+    return out;
+}
+
+double peakOf(const std::vector<double>& s)
+{
+    double peak = 0;
+    for (double v : s)
+        peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
 int threadsOfThisProcess()
 {
     int n = 0;
@@ -163,6 +209,8 @@ int threadsOfThisProcess()
 
 } // namespace
 
+Q_DECLARE_METATYPE(Shape)
+
 class TestResampler : public QObject {
     Q_OBJECT
 
@@ -172,6 +220,10 @@ private slots:
     void onsetStaysInPlace_data();
     void onsetStaysInPlace();
     void pullSizesDoNotMatter();
+    void fullLevelStaysWithinFullScale_data();
+    void fullLevelStaysWithinFullScale();
+    void quieterSoundsUnchanged_data();
+    void quieterSoundsUnchanged();
     void noAllocationNoLock();
 };
 
@@ -269,11 +321,64 @@ void TestResampler::pullSizesDoNotMatter()
     QCOMPARE(parts, whole);
 }
 
+void TestResampler::fullLevelStaysWithinFullScale_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<unsigned>("rate");
+    // What libsamplerate alone makes of it, at least: the ringing the
+    // limiter has to hold.
+    QTest::addColumn<double>("unlimited");
+    QTest::newRow("a note cut by the next, 48000") << Shape::Retrigger << 48000u << 1.12;
+    QTest::newRow("a note cut by the next, 96000") << Shape::Retrigger << 96000u << 1.12;
+    QTest::newRow("a note cut by the next, 32000") << Shape::Retrigger << 32000u << 1.1;
+    QTest::newRow("a note cut by Stop, 48000") << Shape::Stop << 48000u << 1.12;
+    // The filter's ripple: a few millionths over.
+    QTest::newRow("16 voices and a steal, 48000") << Shape::SixteenVoices << 48000u << 1.000005;
+}
+
+// The renderer's loudest through the resampler: nothing over full scale,
+// where libsamplerate alone goes up to 13 % over (the pitches and the phase
+// are the worst ones found for each shape).
+void TestResampler::fullLevelStaysWithinFullScale()
+{
+    QFETCH(Shape, shape);
+    QFETCH(unsigned, rate);
+    QFETCH(double, unlimited);
+    const std::vector<double> input = fullLevel(shape);
+    QVERIFY(peakOf(input) <= 1.0);
+    const double before = peakOf(throughLibsamplerate(input, rate));
+    const double peak = peakOf(throughResampler(input, rate));
+    qInfo("peak %.9f, unlimited %.9f", peak, before);
+    QVERIFY2(peak <= 1.0, qPrintable(QString::number(peak, 'g', 17)));
+    QVERIFY2(before >= unlimited, qPrintable(QString::number(before, 'g', 17)));
+    QVERIFY(peak > 0.99);
+}
+
+void TestResampler::quieterSoundsUnchanged_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<double>("volume");
+    QTest::newRow("a cut note at volume 0.85") << Shape::Retrigger << 0.85;
+    QTest::newRow("16 voices at volume 0.99") << Shape::SixteenVoices << 0.99;
+}
+
+// A sound that stays under full scale is what libsamplerate makes of it, to
+// the bit and at the same frames: the limiter's look-ahead moves nothing.
+void TestResampler::quieterSoundsUnchanged()
+{
+    QFETCH(Shape, shape);
+    QFETCH(double, volume);
+    const std::vector<double> input = fullLevel(shape, volume);
+    const std::vector<double> plain = throughLibsamplerate(input, 48000);
+    QVERIFY(peakOf(plain) <= 1.0 && peakOf(plain) > 0.8);
+    QCOMPARE(throughResampler(input, 48000), plain);
+}
+
 // After construction: no allocation, no lock, no helper thread, through a
 // twenty seconds of pulls of many sizes up to the stream's buffer.
 void TestResampler::noAllocationNoLock()
 {
-#ifndef COUNTS_ALLOCATIONS
+#ifndef COUNTS_C_ALLOCATIONS
     QSKIP("AddressSanitizer's allocator: the plain build counts the allocations");
 #endif
     const int threads = threadsOfThisProcess();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The voice pool, driven buffer by buffer as the stream's callback drives it.
+#include "allocations.h"
 #include "exact.h"
 #include "synth/noterender.h"
 #include "synth/notesettings.h"
@@ -10,43 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <dlfcn.h>
 #include <memory>
-#include <new>
-#include <pthread.h>
 #include <vector>
-
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-thread_local long locks = 0;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting)
-        allocations++;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
-{
-    using Fn = int (*)(pthread_mutex_t*);
-    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (counting)
-        locks++;
-    return real(m);
-}
 
 namespace {
 
