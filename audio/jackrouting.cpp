@@ -44,7 +44,11 @@ void JackRouting::onShutdown(void* self)
 jack_client_t* JackRouting::client()
 {
     if (m_client && m_gone.load(std::memory_order_acquire)) {
-        // Its server went away; a new one may be there.
+        // Its server went away; a new one may be there. The dead client is
+        // kept, never closed (that crashes in libjack): a few hundred bytes
+        // per server lost.
+        static auto* const dead = new std::vector<jack_client_t*>;
+        dead->push_back(m_client);
         m_client = nullptr;
         m_gone.store(false, std::memory_order_relaxed);
     }
