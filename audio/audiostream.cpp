@@ -9,7 +9,11 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -48,6 +52,7 @@ std::atomic<bool> faultPending { false };
 // when another client asks for another latency); RtAudio's JACK back end
 // then plays nothing until the stream is opened again at the new size.
 std::atomic<bool> periodChanged { false };
+const int periodBell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
 // An underrun is not a failure: the ALSA back end recovers from it by itself.
 // Underruns on this many consecutive buffers (about 0.1 s) are a device that
@@ -100,6 +105,11 @@ bool streamPeriodChanged()
     return periodChanged.load(std::memory_order_relaxed);
 }
 
+int streamPeriodBell()
+{
+    return periodBell;
+}
+
 void countStreamCallback()
 {
     callbacks.store(callbacks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -110,8 +120,12 @@ void errorCallback(RtAudioError::Type type, const std::string& errorText)
     if (std::this_thread::get_id() != guiThread) {
         if (errorText.find("buffer size has changed") != std::string::npos) {
             // Reported at every period until the GUI thread reopens the stream.
-            if (!periodChanged.exchange(true, std::memory_order_relaxed))
+            if (!periodChanged.exchange(true, std::memory_order_relaxed)) {
+                // Cannot block: the counter would have to reach 2^64 - 1.
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const ssize_t written = write(periodBell, &one, sizeof one);
                 report(errorText);
+            }
             return;
         }
         if (isBenignLibraryThreadReport(type, errorText)

@@ -46,6 +46,10 @@ bool streamFailed();
 // The server now runs at another period than the stream was opened for: the
 // GUI thread opens the stream again. Cleared by each open.
 bool streamPeriodChanged();
+// An eventfd that the library's thread writes to once, when it finds the
+// period changed: the GUI thread hears of it at once instead of at its next
+// look.
+int streamPeriodBell();
 // Counts the wrapper's calls, so that a run of underruns on consecutive
 // buffers (a device that no longer plays) tells itself from a single xrun.
 void countStreamCallback();

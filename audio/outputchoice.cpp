@@ -117,6 +117,23 @@ JackServer probeJack()
     return server;
 }
 
+} // namespace
+
+unsigned int jackRunningPeriod()
+{
+    jack_set_error_function(quietJack);
+    jack_set_info_function(quietJack);
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("adsr-synth probe", JackNoStartServer, &status);
+    if (!client)
+        return 0;
+    const unsigned int period = runningPeriod(client);
+    jack_client_close(client);
+    return period;
+}
+
+namespace {
+
 struct AlsaDevice {
     bool present = false;
     unsigned int channels = 0;
@@ -201,6 +218,13 @@ std::vector<OutputChoice> outputCandidates()
         choices.push_back(
             { RtAudio::UNIX_JACK, jack.rate, jackChannels, true, jack.period, jack.device, {} });
     return choices;
+}
+
+int knownJackDevice(RtAudio& dac, const OutputChoice& choice)
+{
+    if (dac.getCurrentApi() != RtAudio::UNIX_JACK || choice.api != RtAudio::UNIX_JACK)
+        return -1;
+    return deviceNamed(dac, choice.device, choice.channels);
 }
 
 int outputDevice(RtAudio& dac, const OutputChoice& choice)

@@ -35,5 +35,12 @@ std::vector<OutputChoice> outputCandidates();
 // opening call moveStreamToDefaultSink (pulsesink.h). On PulseAudio it asks
 // the server first, and lets RtAudio probe only when that is safe.
 int outputDevice(RtAudio& dac, const OutputChoice& choice);
+// The same for a JACK choice that opened before, asked of the library alone:
+// the server is not probed again (its period, its running clients), so the
+// stream reopens at a new period within a few of them. -1 if it is gone.
+int knownJackDevice(RtAudio& dac, const OutputChoice& choice);
+// The period the JACK server runs its clients at now, from a client that
+// joins the graph for a period or two; 0 without a server.
+unsigned int jackRunningPeriod();
 
 #endif // OUTPUTCHOICE_H

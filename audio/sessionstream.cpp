@@ -11,12 +11,15 @@
 #include "synth/voicestate.h"
 
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +124,17 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
 {
     m_poll.setTimerType(Qt::PreciseTimer);
     connect(&m_poll, &QTimer::timeout, this, &SessionStream::poll);
+    // A new period of the server silences the stream until it is opened
+    // again: that is done as soon as the library's thread finds it.
+    if (streamPeriodBell() >= 0) {
+        auto* bell = new QSocketNotifier(streamPeriodBell(), QSocketNotifier::Read, this);
+        connect(bell, &QSocketNotifier::activated, this, [this] {
+            std::uint64_t rings = 0;
+            [[maybe_unused]] const ssize_t got = read(streamPeriodBell(), &rings, sizeof rings);
+            if (streamPeriodChanged() && m_dac.isStreamOpen())
+                reopen();
+        });
+    }
 }
 
 SessionStream::~SessionStream()
@@ -147,6 +161,8 @@ bool SessionStream::open()
         if (m_idles) {
             startLibraryStream();
             m_poll.start(kIdlePollMs);
+            m_routing.join();
+            noteRouting();
         }
         return true;
     }
@@ -531,6 +547,7 @@ void SessionStream::poll()
     }
     if (streamPeriodChanged())
         reopen();
+    noteRouting();
     if (!m_dac.isStreamOpen()) {
         // The JACK back end closes the stream itself when the server goes.
         m_poll.stop();
@@ -615,17 +632,74 @@ void SessionStream::endNote()
 void SessionStream::reopen()
 {
     // The voice state is left as it is: a sounding note goes on where it
-    // was once the stream runs again.
+    // was once the stream runs again, rising from the gap. A new stream
+    // takes the note up in the phase it was in.
     const NotePhase::State was = m_phase.state();
     const bool sounding = m_phase.renders();
     settleStop();
+    const bool jack = m_dac.getCurrentApi() == RtAudio::UNIX_JACK;
     closeStreamSafely(m_dac);
-    if (!open())
+    const bool same = jack && reopenOnSameOutput();
+    if (!same && !open())
         return;
     if (sounding) {
         enter(was);
         start();
+        m_poll.start(kPollMs);
     }
+}
+
+// The same output again at the server's new period, at once: no probe of
+// the back ends, the device found at the last open, the resampler and the
+// note's counts as they are, and the links the stream had rather than the
+// library's own to the default device.
+bool SessionStream::reopenOnSameOutput()
+{
+    if (!m_routing.hasKept())
+        return false;
+    // The library takes the period an unstarted client is told, which on
+    // PipeWire's JACK is the period it asks for, not the graph's: a stream
+    // that has not called back since the last quick reopen was opened at
+    // the wrong one, and the graph's is asked for now.
+    if (m_lastCallNs.load(std::memory_order_relaxed) < m_quickReopenNs) {
+        m_choice.period = jackRunningPeriod();
+        askForPeriod(m_choice);
+    }
+    // The device of the last open, as the library numbered it then; looked
+    // for again only if the library no longer takes that number.
+    options.flags |= RTAUDIO_JACK_DONT_CONNECT;
+    bool opened = openOutputStream(m_dac, &SessionStream::callback, this, m_deviceRate);
+    if (!opened) {
+        const int device = knownJackDevice(m_dac, m_choice);
+        oParams.deviceId = unsigned(device);
+        opened
+            = device >= 0 && openOutputStream(m_dac, &SessionStream::callback, this, m_deviceRate);
+    }
+    options.flags &= ~RTAUDIO_JACK_DONT_CONNECT;
+    if (!opened)
+        return false;
+    m_stopRequest.store(kStopNone, std::memory_order_relaxed);
+    m_deviceLatency = deviceLatency();
+    m_resumeFade.mute();
+    startLibraryStream();
+    m_quickReopenNs = nowNs();
+    m_routing.restore(kStreamName);
+    m_resumeFade.rise(ResumeFade::framesAt(m_deviceRate));
+    m_poll.start(kIdlePollMs);
+    emit outputChanged();
+    return true;
+}
+
+// The stream's links as they are, for a reopen to make again. Only while the
+// stream plays at the server's period: once it does not, the server may
+// have unlinked the library's failed client already.
+void SessionStream::noteRouting()
+{
+    if (!m_idles || !m_dac.isStreamOpen() || streamPeriodChanged())
+        return;
+    JackRouting::Links links = m_routing.read(kStreamName, m_channels);
+    if (!streamPeriodChanged())
+        m_routing.keep(std::move(links));
 }
 
 void SessionStream::closeAfterFault()
@@ -721,6 +795,7 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         self->renderBlock(out, nFrames, status);
         notePosition.publish(self->m_seenSerial, nFrames);
     }
+    self->m_resumeFade.apply(out, nFrames);
     // Non-interleaved: each further channel is a copy of the first.
     for (unsigned int c = 1; c < self->m_channels; c++)
         std::memcpy(out + c * nFrames, out, nFrames * sizeof(double));

@@ -7,8 +7,10 @@
 
 #include <RtAudio.h>
 
+#include "audio/jackrouting.h"
 #include "audio/notephase.h"
 #include "audio/outputchoice.h"
+#include "audio/resumefade.h"
 #include "synth/constants.h"
 
 #include <atomic>
@@ -121,6 +123,8 @@ private:
     qint64 periodsMs(int periods) const;
     void closeAfterFault();
     void reopen();
+    bool reopenOnSameOutput();
+    void noteRouting();
     void renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status);
     static void renderResampled(void* self, double* block, unsigned int frames);
     bool openOn(const OutputChoice& choice);
@@ -161,6 +165,11 @@ private:
     bool m_unanswered = false;
     // Audio thread only.
     unsigned int m_seenSerial = 0;
+    // Kept across a reopen at a new period of the server.
+    JackRouting m_routing;
+    ResumeFade m_resumeFade;
+    // When the last quick reopen was made, steady clock nanoseconds.
+    qint64 m_quickReopenNs = 0;
 };
 
 #endif // SESSIONSTREAM_H

@@ -27,6 +27,7 @@ trap 'rm -f "$rows"' EXIT
     done
     LATENCY_MONITOR_MS=100 "$B/bench_latency" pipewire-jack "$repeats" 2>/dev/null
     "$B/bench_latency" inputs "$repeats" 2>/dev/null
+    "$B/bench_periodchange" 2>/dev/null
     "$B/bench_footprint" 2>/dev/null
 } | grep '^ROW|' >"$rows"
 

@@ -30,6 +30,14 @@ const char* const MidiInput::portName = "adsr-synth";
 
 namespace {
 
+// The program's JACK MIDI client has a name of its own: the audio stream's
+// client, opened again when the server's period changes, then finds its own
+// name free (PipeWire's JACK gives a second client of a name another one).
+const char* clientName(RtMidi::Api api)
+{
+    return api == RtMidi::UNIX_JACK ? "adsr-synth-midi" : MidiInput::portName;
+}
+
 // Messages from one MIDI thread to the GUI thread. RtMidi calls back on its
 // own thread, with JACK the server's real-time process thread: there the
 // callback must not allocate, lock or wait, so it only copies the three
@@ -196,7 +204,7 @@ bool MidiInput::open(RtMidi::Api api, std::string& why)
     own->wake = m_wake;
     try {
         QuietCerr quiet;
-        own->in = std::make_unique<RtMidiIn>(api, portName);
+        own->in = std::make_unique<RtMidiIn>(api, clientName(api));
         why = quiet.text();
     } catch (RtMidiError& e) {
         why = "the ALSA sequencer did not open (" + e.getMessage() + ")";

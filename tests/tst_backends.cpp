@@ -21,8 +21,11 @@
 #include "harness/steadytone.h"
 #include "synth/voicestate.h"
 
+#include <QMap>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest>
@@ -86,6 +89,8 @@ private slots:
     void fullLevelWithinFullScale();
     void otherProgramsTone();
     void periodChangedUnderTheStream();
+    void bufferSizeChangedMidNote_data();
+    void bufferSizeChangedMidNote();
     void playheadCountsRendererFrames();
     void serverRestartedBeforeFirstNote();
     void serverKilledMidNote();
@@ -515,6 +520,95 @@ void TestBackends::periodChangedUnderTheStream()
     QVERIFY2(onset >= 0, "nothing was heard");
     const double hz = steadyPitch(rec, m_rate, onset + long(1.05 * m_rate));
     QVERIFY2(std::fabs(hz - kA) < 0.1, qPrintable(QString::number(hz, 'f', 4)));
+}
+
+void TestBackends::bufferSizeChangedMidNote_data()
+{
+    // Of the period the server runs at: on jackd 256 and 1024 frames.
+    QTest::addColumn<double>("factor");
+    QTest::newRow("half") << 0.5;
+    QTest::newRow("double") << 2.0;
+}
+
+// The server's period changed by the user (jack_bufsize) in the middle of a
+// held note, with the program's ports routed by hand to another client: the
+// note goes on after a gap of a period or two, rising from it rather than
+// stepping in, the routing is kept and the client keeps its name.
+void TestBackends::bufferSizeChangedMidNote()
+{
+    if (m_mode == "pipewire-pulse")
+        QSKIP("a JACK server's period");
+    QFETCH(double, factor);
+    JackRecorder router(m_jack ? m_jack->name() : QString(), "^no port is called this$", 20,
+        QStringLiteral("router"));
+    QVERIFY(router.open());
+    const unsigned period = router.period();
+    const unsigned frames = unsigned(period * factor);
+    const auto streamPorts = [&] {
+        QStringList ports = router.ports().filter(QRegularExpression("^adsr-synth:"));
+        ports.sort();
+        return ports;
+    };
+    const QStringList ours = streamPorts();
+    QCOMPARE(ours.size(), 2);
+    // The user's routing: away from where the stream went by itself.
+    QMap<QString, QStringList> automatic;
+    for (int c = 0; c < 2; c++) {
+        automatic[ours[c]] = router.connections(ours[c]);
+        for (const QString& to : automatic[ours[c]])
+            QVERIFY(router.disconnect(ours[c], to));
+        QVERIFY(router.connect(ours[c], router.inputs()[c]));
+    }
+    const auto restore = qScopeGuard([&] {
+        QTest::mouseRelease(key("A"), Qt::LeftButton);
+        router.setBufferSize(period);
+        waitUntil([&] { return router.period() == period; }, 2000);
+        QTest::qWait(300);
+        for (int c = 0; c < 2; c++) {
+            router.disconnect(ours[c], router.inputs()[c]);
+            for (const QString& to : automatic[ours[c]])
+                router.connect(ours[c], to);
+        }
+    });
+
+    setEnvelope(10, 10, 100, 10);
+    QVERIFY(router.start());
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    QTest::qWait(500);
+    QVERIFY(router.setBufferSize(frames));
+    QVERIFY(waitUntil([&] { return router.period() == frames; }, 2000));
+    QTest::qWait(1000);
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    QTest::qWait(300);
+    const std::vector<float> rec = router.stop()[0];
+
+    QCOMPARE(streamPorts(), ours);
+    for (int c = 0; c < 2; c++)
+        QCOMPARE(router.connections(ours[c]), QStringList { router.inputs()[c] });
+    const long first = firstAbove(rec, 0, 1e-4);
+    QVERIFY2(first >= 0, "nothing was heard");
+    // The key is held 1.5 s: the note's sustain lasts until 1.2 s after its
+    // onset at least.
+    const long last = std::min(long(rec.size()), first + long(1.2 * m_rate)) - 1;
+    long run = 0, gap = 0, resumes = first;
+    for (long j = first; j <= last; j++) {
+        run = std::fabs(rec[size_t(j)]) < 1e-4f ? run + 1 : 0;
+        if (run > gap) {
+            gap = run;
+            resumes = j + 1;
+        }
+    }
+    // The largest step of the sine itself at this level.
+    const double sineStep = 0.5 * 2 * M_PI * kA / m_rate;
+    double step = 0;
+    for (long j = resumes + 1; j < std::min(last, resumes + long(0.05 * m_rate)); j++)
+        step = std::max(step, std::fabs(double(rec[size_t(j)]) - rec[size_t(j - 1)]));
+    qInfo("a gap of %ld frames (%.1f ms); from it the largest step is %.4f (the sine's %.4f)", gap,
+        1000.0 * gap / m_rate, step, sineStep);
+    // The stream is opened again, which costs the server's round trips: on
+    // jackd each waits for a period, and a busy machine adds to them.
+    QVERIFY2(gap < long(0.5 * m_rate), "the note did not come back where it was routed");
+    QVERIFY2(step < 1.5 * sineStep, "the note steps back in with a click");
 }
 
 // The playhead places the note in the renderer's frames, 44100 a second,

@@ -335,7 +335,8 @@ void TestOutput::commandLine()
                 return;
             // Started: the window's stream is open once the MIDI port is.
             waitUntil(
-                [&] { return m_jackRecorder->ports().join(' ').contains("adsr-synth:"); }, 10000);
+                [&] { return m_jackRecorder->ports().join(" ").contains("adsr-synth-midi:"); },
+                10000);
             QTest::qWait(500);
             onPulse = ourStream();
             p.kill();

@@ -19,6 +19,15 @@ JackRecorder::JackRecorder(
 {
 }
 
+JackRecorder::JackRecorder(
+    const QString& serverName, const QString& pattern, double maxSeconds, const QString& clientName)
+    : m_serverName(serverName)
+    , m_pattern(pattern)
+    , m_maxSeconds(maxSeconds)
+    , m_name(clientName)
+{
+}
+
 JackRecorder::~JackRecorder()
 {
     close();
@@ -30,9 +39,9 @@ bool JackRecorder::open()
         return true;
     const QByteArray server = m_serverName.toLocal8Bit();
     jack_status_t status;
+    const int named = m_serverName.isEmpty() ? 0 : JackServerName;
     m_client = jack_client_open(m_name.toLocal8Bit().constData(),
-        jack_options_t(JackNoStartServer | JackServerName | JackUseExactName), &status,
-        server.constData());
+        jack_options_t(JackNoStartServer | named | JackUseExactName), &status, server.constData());
     if (!m_client)
         return false;
     const size_t capacity = size_t(m_maxSeconds * jack_get_sample_rate(m_client));
@@ -249,6 +258,36 @@ QStringList JackRecorder::connections(const QString& port) const
     for (const char** c = found; *c; c++)
         names << QString::fromLocal8Bit(*c);
     jack_free(found);
+    return names;
+}
+
+bool JackRecorder::connect(const QString& source, const QString& destination)
+{
+    return m_client
+        && jack_connect(
+               m_client, source.toLocal8Bit().constData(), destination.toLocal8Bit().constData())
+        == 0;
+}
+
+bool JackRecorder::disconnect(const QString& source, const QString& destination)
+{
+    return m_client
+        && jack_disconnect(
+               m_client, source.toLocal8Bit().constData(), destination.toLocal8Bit().constData())
+        == 0;
+}
+
+bool JackRecorder::setBufferSize(unsigned frames)
+{
+    return m_client && jack_set_buffer_size(m_client, frames) == 0;
+}
+
+QStringList JackRecorder::inputs() const
+{
+    QStringList names;
+    for (jack_port_t* port : m_in)
+        if (port)
+            names << QString::fromLocal8Bit(jack_port_name(port));
     return names;
 }
 

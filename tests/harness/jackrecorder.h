@@ -33,6 +33,10 @@ class JackRecorder {
 public:
     explicit JackRecorder(const JackServer& server, const QString& pattern = QString(),
         double maxSeconds = 60, const QString& clientName = QStringLiteral("recorder"));
+    // On the server of that name; with an empty name, on the one libjack
+    // finds by itself (PipeWire's graph, under PipeWire's libjack).
+    JackRecorder(const QString& serverName, const QString& pattern, double maxSeconds,
+        const QString& clientName);
     ~JackRecorder();
     JackRecorder(const JackRecorder&) = delete;
     JackRecorder& operator=(const JackRecorder&) = delete;
@@ -62,6 +66,13 @@ public:
     QStringList clients() const;
     // Ports that the given port is linked to.
     QStringList connections(const QString& port) const;
+    // Links and unlinks two ports of any clients, as a patchbay does.
+    bool connect(const QString& source, const QString& destination);
+    bool disconnect(const QString& source, const QString& destination);
+    // Asks the server for another period, as jack_bufsize does.
+    bool setBufferSize(unsigned frames);
+    // This recorder's own input ports' full names.
+    QStringList inputs() const;
 
     // Counted since open().
     int xruns() const { return m_xruns.load(); }
