@@ -11,6 +11,7 @@
 
 #include "audio/audiostream.h"
 #include "audio/sessionstream.h"
+#include "harness/capture.h"
 #include "harness/harness.h"
 #include "harness/jackrecorder.h"
 #include "harness/jackserver.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <memory>
 
 using namespace harness;
@@ -77,6 +79,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void cleanup();
     void heldNote();
     void keyDuringNote();
     void stopDuringNote();
@@ -85,6 +88,10 @@ private slots:
     void otherProgramsTone();
     void periodChangedUnderTheStream();
     void playheadCountsRendererFrames();
+    void sinkRemoved_data();
+    void sinkRemoved();
+    void defaultSinkChanged_data();
+    void defaultSinkChanged();
     void serverRestartedBeforeFirstNote();
     void serverKilledMidNote();
 
@@ -95,13 +102,25 @@ private:
     QSlider* slider(const char* name) const;
     void setEnvelope(int a, int d, int sl, int r);
     void tap(const char* name);
-    void startRecording();
+    // Of the null sink's monitor, unless another sink is named.
+    void startRecording(const QString& sink = {});
     std::vector<std::vector<float>> stopRecording();
     // The renderer's own envelope for the exact comparison: it closes the
     // stream, which the next press opens again.
     void closeStream();
+    // PipeWire: the sinks the program's stream is linked to, as JACK shows
+    // them (a sink's JACK client is its description).
+    QStringList linkedClients() const;
+    bool linkedTo(const QString& client) const { return linkedClients() == QStringList { client }; }
+    void jackTool(const QString& tool, const QString& from, const QString& to) const;
+    // Records `sink` for 0.7 s while A is held: empty if the note is heard
+    // there at its pitch and below `peak`, else what was heard.
+    QString heardOn(const QString& sink, float peak = 1);
 
     QString m_mode;
+    // Sinks a test made, destroyed after it; the null sink made again if it
+    // was destroyed.
+    QStringList m_madeSinks;
     double m_rate = 44100;
     std::unique_ptr<JackServer> m_jack;
     std::unique_ptr<JackRecorder> m_jackRecorder;
@@ -188,13 +207,33 @@ void TestBackends::tap(const char* name)
     QTest::mouseRelease(key(name), Qt::LeftButton);
 }
 
-void TestBackends::startRecording()
+void TestBackends::cleanup()
+{
+    if (!m_pipeWire || m_madeSinks.isEmpty())
+        return;
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    if (!m_pipeWire->hasSink(m_pipeWire->sinkName()))
+        m_pipeWire->addSink(m_pipeWire->sinkName(), PipeWireServer::sinkDescription());
+    m_pipeWire->setDefaultSink(m_pipeWire->sinkName());
+    for (const QString& sink : m_madeSinks)
+        if (sink != m_pipeWire->sinkName())
+            m_pipeWire->removeSink(sink);
+    m_madeSinks.clear();
+    // Back on the null sink for the tests that follow.
+    if (!waitUntil([&] { return linkedTo(PipeWireServer::sinkDescription()); }, 5000)) {
+        closeStream();
+        tap("A");
+    }
+}
+
+void TestBackends::startRecording(const QString& sink)
 {
     if (m_jackRecorder) {
         QVERIFY(m_jackRecorder->start());
         return;
     }
-    m_pipeWireRecorder = std::make_unique<PipeWireRecorder>(*m_pipeWire);
+    m_pipeWireRecorder = std::make_unique<PipeWireRecorder>(
+        *m_pipeWire, 100, sink.isEmpty() ? QString() : sink + ".monitor");
     QVERIFY(m_pipeWireRecorder->start());
 }
 
@@ -213,6 +252,52 @@ void TestBackends::closeStream()
     RtAudio& dac = MainWindowTestAccess::dac(*m_window);
     if (dac.isStreamOpen())
         dac.closeStream();
+}
+
+QStringList TestBackends::linkedClients() const
+{
+    // jack_lsp -c: each port, then the ports it is linked to, indented.
+    const QStringList lines
+        = QString::fromUtf8(runTool("jack_lsp", { "-c" }, m_pipeWire->jackEnvironment()))
+              .split('\n');
+    const QRegularExpression ours("^adsr-synth[^:]*:outport \\d+$");
+    QStringList clients;
+    for (int i = 0; i < lines.size(); i++) {
+        if (!ours.match(lines[i]).hasMatch())
+            continue;
+        for (int j = i + 1; j < lines.size() && lines[j].startsWith(' '); j++) {
+            const QString client = lines[j].trimmed().section(':', 0, 0);
+            if (!clients.contains(client))
+                clients << client;
+        }
+    }
+    return clients;
+}
+
+void TestBackends::jackTool(const QString& tool, const QString& from, const QString& to) const
+{
+    int code = -1;
+    runTool(tool, { from, to }, m_pipeWire->jackEnvironment(), 5000, &code);
+    QVERIFY2(code == 0, qPrintable(tool + " " + from + " " + to));
+}
+
+QString TestBackends::heardOn(const QString& sink, float peak)
+{
+    startRecording(sink);
+    if (!m_pipeWireRecorder)
+        return "no recording";
+    QTest::qWait(700);
+    const std::vector<float> rec = stopRecording()[0];
+    const long onset = firstAbove(rec, 0, 0.05);
+    if (onset < 0)
+        return "nothing was heard on " + sink;
+    const double hz = steadyPitch(rec, m_rate, onset);
+    if (std::fabs(hz - kA) > 0.1)
+        return QString("%1 Hz on %2").arg(hz, 0, 'f', 4).arg(sink);
+    const float top = peakIn(rec, onset, long(rec.size()));
+    if (top > peak)
+        return QString("a peak of %1 on %2: the note began again").arg(top).arg(sink);
+    return QString();
 }
 
 // Start settings, held into the sustain: the note as the renderer makes it,
@@ -492,6 +577,114 @@ void TestBackends::playheadCountsRendererFrames()
         QVERIFY2(most - least > 100, "the resampler's lead is not counted");
     else
         QCOMPARE(most, least);
+}
+
+// PipeWire's JACK: the sink the program plays to goes away (a device pulled
+// out), during a note or between notes, with another sink there or one added
+// later. The ports are linked to the default sink that takes its place (or
+// to the sink added), the stream as it was: a held note goes on at its level
+// rather than from its attack. One line on the console says so.
+void TestBackends::sinkRemoved_data()
+{
+    QTest::addColumn<bool>("midNote");
+    QTest::addColumn<bool>("anotherSink");
+    QTest::newRow("mid-note, another sink there") << true << true;
+    QTest::newRow("mid-note, a sink added later") << true << false;
+    QTest::newRow("between notes, another sink there") << false << true;
+    QTest::newRow("between notes, a sink added later") << false << false;
+}
+
+void TestBackends::sinkRemoved()
+{
+    if (m_mode != "pipewire-jack")
+        QSKIP("PipeWire's JACK only");
+    QFETCH(bool, midNote);
+    QFETCH(bool, anotherSink);
+    QVERIFY(linkedTo(PipeWireServer::sinkDescription()));
+    const QString next = anotherSink ? "other-sink" : "added-sink";
+    if (anotherSink) {
+        m_madeSinks << next;
+        QVERIFY(m_pipeWire->addSink(next, "Other Output"));
+        QVERIFY(m_pipeWire->setDefaultSink(m_pipeWire->sinkName()));
+    }
+    StreamCapture err(std::cerr);
+    if (midNote) {
+        QTest::mousePress(key("A"), Qt::LeftButton);
+        QTest::qWait(400);
+    }
+    m_madeSinks << m_pipeWire->sinkName(); // made again afterwards
+    QVERIFY(m_pipeWire->removeSink(m_pipeWire->sinkName()));
+    if (!anotherSink) {
+        QTest::qWait(500);
+        QVERIFY(linkedClients().isEmpty());
+        m_madeSinks << next;
+        QVERIFY(m_pipeWire->addSink(next, "Other Output"));
+    }
+    QVERIFY(waitUntil([&] { return m_pipeWire->defaultSink() == next; }, 10000));
+    QVERIFY2(waitUntil([&] { return linkedTo("Other Output"); }, 5000),
+        qPrintable("linked to " + linkedClients().join(", ")));
+    if (!midNote)
+        QTest::mousePress(key("A"), Qt::LeftButton);
+    // The held note at its sustain (0.25 of volume 0.5), not from its attack.
+    const QString heard = heardOn(next, midNote ? 0.2f : 1.0f);
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    QVERIFY2(heard.isEmpty(), qPrintable(heard));
+    const QStringList said = QString::fromStdString(err.text()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(said.filter("now plays to").size(), 1);
+    QVERIFY2(
+        said.filter("now plays to").first().contains("Other Output"), qPrintable(said.join('|')));
+}
+
+// A change of the default sink is followed, during a note too, unless the
+// user has linked the program's ports elsewhere by hand: that routing stays.
+void TestBackends::defaultSinkChanged_data()
+{
+    QTest::addColumn<bool>("routedByHand");
+    QTest::newRow("as the program linked it") << false;
+    QTest::newRow("linked by hand") << true;
+}
+
+void TestBackends::defaultSinkChanged()
+{
+    if (m_mode != "pipewire-jack")
+        QSKIP("PipeWire's JACK only");
+    QFETCH(bool, routedByHand);
+    QVERIFY(linkedTo(PipeWireServer::sinkDescription()));
+    m_madeSinks << "chosen-sink"
+                << "hand-sink";
+    QVERIFY(m_pipeWire->addSink("chosen-sink", "Chosen Output"));
+    QVERIFY(m_pipeWire->addSink("hand-sink", "Hand Output"));
+    QVERIFY(m_pipeWire->setDefaultSink(m_pipeWire->sinkName()));
+    if (routedByHand) {
+        const QString client
+            = QString::fromUtf8(runTool("jack_lsp", {}, m_pipeWire->jackEnvironment()))
+                  .split('\n')
+                  .filter(QRegularExpression("^adsr-synth[^:]*:outport 0$"))
+                  .value(0)
+                  .section(':', 0, 0);
+        QVERIFY(!client.isEmpty());
+        for (const char* side : { "FL", "FR" }) {
+            const QString port = client + ":outport " + (side == QString("FL") ? "0" : "1");
+            jackTool(
+                "jack_disconnect", port, PipeWireServer::sinkDescription() + ":playback_" + side);
+            jackTool("jack_connect", port, QString("Hand Output:playback_") + side);
+        }
+        QVERIFY(waitUntil([&] { return linkedTo("Hand Output"); }, 5000));
+    }
+    StreamCapture err(std::cerr);
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    QTest::qWait(300);
+    QVERIFY(m_pipeWire->setDefaultSink("chosen-sink"));
+    const QString expected = routedByHand ? "Hand Output" : "Chosen Output";
+    // Followed within a second; a routing made by hand still stands after it.
+    QTest::qWait(routedByHand ? 1000 : 0);
+    QVERIFY2(waitUntil([&] { return linkedTo(expected); }, 5000),
+        qPrintable("linked to " + linkedClients().join(", ")));
+    const QString heard = heardOn(routedByHand ? "hand-sink" : "chosen-sink");
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    QVERIFY2(heard.isEmpty(), qPrintable(heard));
+    const QStringList said = QString::fromStdString(err.text()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(said.filter("default output").size(), routedByHand ? 0 : 1);
 }
 
 // jackd killed and started again while the window's stream is open but has
