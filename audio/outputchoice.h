@@ -3,6 +3,7 @@
 #define OUTPUTCHOICE_H
 
 #include <RtAudio.h>
+#include <jack/types.h>
 
 #include <string>
 #include <vector>
@@ -35,5 +36,13 @@ std::vector<OutputChoice> outputCandidates();
 // opening call moveStreamToDefaultSink (pulsesink.h). On PulseAudio it asks
 // the server first, and lets RtAudio probe only when that is safe.
 int outputDevice(RtAudio& dac, const OutputChoice& choice);
+
+// JACK: the client a stream plays into, asked through `client`: the first
+// whose ports are the device's playback ports (PipeWire's JACK lists the
+// default sink's first), else, on a server without any, the first with audio
+// inputs at all. Empty when there is none.
+std::string jackPlaybackClient(jack_client_t* client);
+// The client part of a JACK port's full name.
+std::string jackClientOf(const char* port);
 
 #endif // OUTPUTCHOICE_H

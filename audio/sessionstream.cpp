@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
+#include "audio/jackoutputfollower.h"
 #include "audio/outputselection.h"
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
@@ -147,6 +148,7 @@ bool SessionStream::open()
         if (m_idles) {
             startLibraryStream();
             m_poll.start(kIdlePollMs);
+            followOutput();
         }
         return true;
     }
@@ -177,8 +179,12 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_noteFrames.store(0, std::memory_order_relaxed);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
     m_resamplerLead.store(0, std::memory_order_relaxed);
-    if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
+    // Before the stream's client, which it then tells from any other.
+    m_follower = m_idles ? std::make_unique<JackOutputFollower>(kStreamName) : nullptr;
+    if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate)) {
+        m_follower.reset();
         return false;
+    }
     m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
     m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
@@ -188,8 +194,18 @@ bool SessionStream::openOn(const OutputChoice& choice)
     return true;
 }
 
+void SessionStream::followOutput()
+{
+    m_follower->watch(m_choice.device);
+    connect(m_follower.get(), &JackOutputFollower::deviceChanged, this, [this] {
+        m_choice.device = m_follower->device();
+        emit outputChanged();
+    });
+}
+
 void SessionStream::close()
 {
+    m_follower.reset();
     m_poll.stop();
     m_sounding.store(false, std::memory_order_relaxed);
     settleStop();
@@ -221,6 +237,8 @@ void SessionStream::closeForExit()
     // with the process; if it wakes before that, the callback returns at
     // once, touching nothing.
     if (unanswered()) {
+        if (m_follower)
+            m_follower->serverLost();
         m_poll.stop();
         m_sounding.store(false, std::memory_order_relaxed);
         streamAbandoned.store(true, std::memory_order_release);
@@ -527,6 +545,8 @@ void SessionStream::poll()
         reopen();
     if (!m_dac.isStreamOpen()) {
         // The JACK back end closes the stream itself when the server goes.
+        if (m_follower)
+            m_follower->serverLost();
         m_poll.stop();
         m_sounding.store(false, std::memory_order_relaxed);
         emit outputChanged();
@@ -586,6 +606,8 @@ void SessionStream::reopen()
 
 void SessionStream::closeAfterFault()
 {
+    if (m_follower)
+        m_follower->serverLost();
     close();
     std::cerr << "\nThe audio stream failed and has been closed; the next key press opens it "
                  "again.\n\n";

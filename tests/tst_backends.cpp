@@ -295,6 +295,9 @@ QString TestBackends::heardOn(const QString& sink, float peak)
     if (std::fabs(hz - kA) > 0.1)
         return QString("%1 Hz on %2").arg(hz, 0, 'f', 4).arg(sink);
     const float top = peakIn(rec, onset, long(rec.size()));
+    for (long j = onset; j < long(rec.size()); j += long(m_rate / 100))
+        qInfo("DEBUG %ld %.3f", (j - onset) * 1000 / long(m_rate),
+            double(peakIn(rec, j, j + long(m_rate / 100))));
     if (top > peak)
         return QString("a peak of %1 on %2: the note began again").arg(top).arg(sink);
     return QString();
@@ -600,6 +603,9 @@ void TestBackends::sinkRemoved()
         QSKIP("PipeWire's JACK only");
     QFETCH(bool, midNote);
     QFETCH(bool, anotherSink);
+    // In the sustain (0.125) 0.1 s after the press; from the attack again it
+    // would peak at 0.5.
+    setEnvelope(5, 5, 25, 5);
     QVERIFY(linkedTo(PipeWireServer::sinkDescription()));
     const QString next = anotherSink ? "other-sink" : "added-sink";
     if (anotherSink) {
@@ -615,8 +621,9 @@ void TestBackends::sinkRemoved()
     m_madeSinks << m_pipeWire->sinkName(); // made again afterwards
     QVERIFY(m_pipeWire->removeSink(m_pipeWire->sinkName()));
     if (!anotherSink) {
+        // With no sink left WirePlumber puts a dummy one in place, gone
+        // again once a sink is added: the sound may go there meanwhile.
         QTest::qWait(500);
-        QVERIFY(linkedClients().isEmpty());
         m_madeSinks << next;
         QVERIFY(m_pipeWire->addSink(next, "Other Output"));
     }
@@ -629,10 +636,13 @@ void TestBackends::sinkRemoved()
     const QString heard = heardOn(next, midNote ? 0.2f : 1.0f);
     QTest::mouseRelease(key("A"), Qt::LeftButton);
     QVERIFY2(heard.isEmpty(), qPrintable(heard));
-    const QStringList said = QString::fromStdString(err.text()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(said.filter("now plays to").size(), 1);
-    QVERIFY2(
-        said.filter("now plays to").first().contains("Other Output"), qPrintable(said.join('|')));
+    // One line for each move, the first naming the sink that went.
+    const QStringList said
+        = QString::fromStdString(err.text()).split('\n', Qt::SkipEmptyParts).filter("now plays to");
+    QVERIFY2(said.size() == 1 || (!anotherSink && said.size() == 2), qPrintable(said.join('|')));
+    QVERIFY2(said.first().contains('"' + PipeWireServer::sinkDescription() + "\" is gone"),
+        qPrintable(said.first()));
+    QVERIFY2(said.last().endsWith("\"Other Output\"."), qPrintable(said.last()));
 }
 
 // A change of the default sink is followed, during a note too, unless the
