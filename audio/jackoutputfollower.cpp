@@ -75,6 +75,7 @@ void JackOutputFollower::serverLost()
 void JackOutputFollower::watch(const std::string& device)
 {
     m_device = device;
+    m_playsTo = device;
     if (m_watch->client)
         m_timer.start(kCheckMs);
 }
@@ -144,8 +145,20 @@ void JackOutputFollower::check()
             m_lastLinked.insert(link.second);
             programs = programs && jackClientOf(link.second.c_str()) == m_device;
         }
-        if (programs && !wanted.empty() && wanted != m_device)
+        if (programs && !wanted.empty() && wanted != m_device) {
             moveTo(wanted, ours, links, false);
+            return;
+        }
+        std::set<std::string> clients;
+        for (const std::string& port : m_lastLinked)
+            clients.insert(jackClientOf(port.c_str()));
+        std::string playsTo;
+        for (const std::string& c : clients)
+            playsTo += (playsTo.empty() ? "" : " + ") + c;
+        if (playsTo != m_playsTo) {
+            m_playsTo = playsTo;
+            emit deviceChanged();
+        }
         return;
     }
     // Unlinked: the output went away, or the user unlinked the ports.
@@ -191,6 +204,7 @@ void JackOutputFollower::moveTo(const std::string& target, const std::vector<std
         std::cerr << "\nJACK's default output is now \"" << target
                   << "\"; the sound plays there.\n\n";
     m_device = target;
+    m_playsTo = target;
     m_lastLinked.clear();
     m_unlinkedChecks = 0;
     emit deviceChanged();

@@ -47,11 +47,12 @@ public:
     // The server went away (or stopped answering): the client is left to it,
     // never closed (closing a client of a dead jackd can crash in libjack).
     void serverLost();
-    // The client the program links the ports to.
-    const std::string& device() const { return m_device; }
+    // The clients the ports are linked to, as the status line names them
+    // (" + " between two): the program's choice or the user's.
+    const std::string& playsTo() const { return m_playsTo; }
 
 signals:
-    // The ports were linked to another output (device()).
+    // The ports are linked to another output (playsTo()).
     void deviceChanged();
 
 private:
@@ -71,7 +72,9 @@ private:
     // The stream's clients there were before it opened, then its own.
     std::set<std::string> m_before;
     std::string m_stream;
+    // The client the program links the ports to.
     std::string m_device;
+    std::string m_playsTo;
     // The ports the stream was last seen linked to.
     std::set<std::string> m_lastLinked;
     int m_unlinkedChecks = 0;

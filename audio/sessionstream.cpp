@@ -198,7 +198,7 @@ void SessionStream::followOutput()
 {
     m_follower->watch(m_choice.device);
     connect(m_follower.get(), &JackOutputFollower::deviceChanged, this, [this] {
-        m_choice.device = m_follower->device();
+        m_choice.device = m_follower->playsTo();
         emit outputChanged();
     });
 }

@@ -21,6 +21,7 @@
 #include "harness/steadytone.h"
 #include "synth/voicestate.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSlider>
@@ -643,6 +644,8 @@ void TestBackends::sinkRemoved()
     QVERIFY2(said.first().contains('"' + PipeWireServer::sinkDescription() + "\" is gone"),
         qPrintable(said.first()));
     QVERIFY2(said.last().endsWith("\"Other Output\"."), qPrintable(said.last()));
+    const QString status = m_window->findChild<QLabel*>("statusLine")->text();
+    QVERIFY2(status.startsWith("JACK: Other Output,"), qPrintable(status));
 }
 
 // A change of the default sink is followed, during a note too, unless the
@@ -695,6 +698,8 @@ void TestBackends::defaultSinkChanged()
     QVERIFY2(heard.isEmpty(), qPrintable(heard));
     const QStringList said = QString::fromStdString(err.text()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(said.filter("default output").size(), routedByHand ? 0 : 1);
+    const QString status = m_window->findChild<QLabel*>("statusLine")->text();
+    QVERIFY2(status.startsWith("JACK: " + expected + ","), qPrintable(status));
 }
 
 // jackd killed and started again while the window's stream is open but has
