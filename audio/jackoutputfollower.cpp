@@ -130,8 +130,10 @@ void JackOutputFollower::check()
         return; // closed, or not seen yet
     std::vector<std::pair<std::string, std::string>> links;
     for (const std::string& port : ours) {
-        const char** linked
-            = jack_port_get_all_connections(client, jack_port_by_name(client, port.c_str()));
+        jack_port_t* const own = jack_port_by_name(client, port.c_str());
+        if (!own)
+            continue;
+        const char** linked = jack_port_get_all_connections(client, own);
         for (const char** l = linked; l && *l; l++)
             links.emplace_back(port, *l);
         jack_free(linked);
