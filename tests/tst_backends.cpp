@@ -109,14 +109,15 @@ private:
     // The renderer's own envelope for the exact comparison: it closes the
     // stream, which the next press opens again.
     void closeStream();
-    // PipeWire: the sinks the program's stream is linked to, as JACK shows
-    // them (a sink's JACK client is its description).
+    // The clients the program's stream is linked to, as JACK shows them (a
+    // PipeWire sink's JACK client is its description).
     QStringList linkedClients() const;
     bool linkedTo(const QString& client) const { return linkedClients() == QStringList { client }; }
     void jackTool(const QString& tool, const QString& from, const QString& to) const;
-    // Records `sink` for 0.7 s while A is held: empty if the note is heard
-    // there at its pitch and below `peak`, else what was heard.
-    QString heardOn(const QString& sink, float peak = 1);
+    // Empty if the recording holds A at its pitch and below `peak`, else
+    // what was heard.
+    QString heardIn(const std::vector<float>& rec, float peak) const;
+    QProcessEnvironment jackToolEnvironment() const;
 
     QString m_mode;
     // Sinks a test made, destroyed after it; the null sink made again if it
@@ -210,6 +211,11 @@ void TestBackends::tap(const char* name)
 
 void TestBackends::cleanup()
 {
+    if (m_jackRecorder && !m_jackRecorder->isOpen()) {
+        QTest::mouseRelease(key("A"), Qt::LeftButton);
+        QVERIFY(m_jackRecorder->open());
+        QVERIFY(waitUntil([&] { return linkedTo(m_jackRecorder->clientName()); }, 5000));
+    }
     if (!m_pipeWire || m_madeSinks.isEmpty())
         return;
     QTest::mouseRelease(key("A"), Qt::LeftButton);
@@ -259,8 +265,7 @@ QStringList TestBackends::linkedClients() const
 {
     // jack_lsp -c: each port, then the ports it is linked to, indented.
     const QStringList lines
-        = QString::fromUtf8(runTool("jack_lsp", { "-c" }, m_pipeWire->jackEnvironment()))
-              .split('\n');
+        = QString::fromUtf8(runTool("jack_lsp", { "-c" }, jackToolEnvironment())).split('\n');
     const QRegularExpression ours("^adsr-synth[^:]*:outport \\d+$");
     QStringList clients;
     for (int i = 0; i < lines.size(); i++) {
@@ -278,30 +283,28 @@ QStringList TestBackends::linkedClients() const
 void TestBackends::jackTool(const QString& tool, const QString& from, const QString& to) const
 {
     int code = -1;
-    runTool(tool, { from, to }, m_pipeWire->jackEnvironment(), 5000, &code);
+    runTool(tool, { from, to }, jackToolEnvironment(), 5000, &code);
     QVERIFY2(code == 0, qPrintable(tool + " " + from + " " + to));
 }
 
-QString TestBackends::heardOn(const QString& sink, float peak)
+QString TestBackends::heardIn(const std::vector<float>& rec, float peak) const
 {
-    startRecording(sink);
-    if (!m_pipeWireRecorder)
-        return "no recording";
-    QTest::qWait(700);
-    const std::vector<float> rec = stopRecording()[0];
     const long onset = firstAbove(rec, 0, 0.05);
     if (onset < 0)
-        return "nothing was heard on " + sink;
+        return "nothing was heard";
     const double hz = steadyPitch(rec, m_rate, onset);
     if (std::fabs(hz - kA) > 0.1)
-        return QString("%1 Hz on %2").arg(hz, 0, 'f', 4).arg(sink);
+        return QString("%1 Hz").arg(hz, 0, 'f', 4);
     const float top = peakIn(rec, onset, long(rec.size()));
-    for (long j = onset; j < long(rec.size()); j += long(m_rate / 100))
-        qInfo("DEBUG %ld %.3f", (j - onset) * 1000 / long(m_rate),
-            double(peakIn(rec, j, j + long(m_rate / 100))));
     if (top > peak)
-        return QString("a peak of %1 on %2: the note began again").arg(top).arg(sink);
+        return QString("a peak of %1: the note began again").arg(top);
     return QString();
+}
+
+QProcessEnvironment TestBackends::jackToolEnvironment() const
+{
+    // jackd's server name is in this process's environment already.
+    return m_pipeWire ? m_pipeWire->jackEnvironment() : QProcessEnvironment::systemEnvironment();
 }
 
 // Start settings, held into the sustain: the note as the renderer makes it,
@@ -583,11 +586,13 @@ void TestBackends::playheadCountsRendererFrames()
         QCOMPARE(most, least);
 }
 
-// PipeWire's JACK: the sink the program plays to goes away (a device pulled
-// out), during a note or between notes, with another sink there or one added
-// later. The ports are linked to the default sink that takes its place (or
-// to the sink added), the stream as it was: a held note goes on at its level
-// rather than from its attack. One line on the console says so.
+// JACK: the output the program plays to goes away (a device pulled out, a
+// PipeWire sink removed), during a note or between notes, with another there
+// or one added later. The ports are linked to the default that takes its
+// place (or to the output added), the stream as it was: a held note goes on
+// at its level rather than from its attack. One line on the console says so,
+// and the status line names the new output. On jackd a second recorder
+// stands in for the other device.
 void TestBackends::sinkRemoved_data()
 {
     QTest::addColumn<bool>("midNote");
@@ -600,52 +605,79 @@ void TestBackends::sinkRemoved_data()
 
 void TestBackends::sinkRemoved()
 {
-    if (m_mode != "pipewire-jack")
-        QSKIP("PipeWire's JACK only");
+    if (m_mode == "pipewire-pulse")
+        QSKIP("JACK only: the PulseAudio server moves its streams itself");
     QFETCH(bool, midNote);
     QFETCH(bool, anotherSink);
     // In the sustain (0.125) 0.1 s after the press; from the attack again it
     // would peak at 0.5.
     setEnvelope(5, 5, 25, 5);
-    QVERIFY(linkedTo(PipeWireServer::sinkDescription()));
+    const QString first
+        = m_pipeWire ? PipeWireServer::sinkDescription() : m_jackRecorder->clientName();
+    // Waited for, as every look at the graph here: a jack_lsp that finds the
+    // server busy lists nothing.
+    QVERIFY(waitUntil([&] { return linkedTo(first); }, 5000));
     const QString next = anotherSink ? "other-sink" : "added-sink";
-    if (anotherSink) {
+    const QString nextClient = m_pipeWire ? "Other Output" : "headphones";
+    std::unique_ptr<JackRecorder> other
+        = m_jack ? std::make_unique<JackRecorder>(*m_jack, QString(), 60, nextClient) : nullptr;
+    const auto addNext = [&] {
+        if (other)
+            return other->open();
         m_madeSinks << next;
-        QVERIFY(m_pipeWire->addSink(next, "Other Output"));
-        QVERIFY(m_pipeWire->setDefaultSink(m_pipeWire->sinkName()));
+        return m_pipeWire->addSink(next, nextClient);
+    };
+    if (anotherSink) {
+        QVERIFY(addNext());
+        if (m_pipeWire)
+            QVERIFY(m_pipeWire->setDefaultSink(m_pipeWire->sinkName()));
     }
     StreamCapture err(std::cerr);
     if (midNote) {
         QTest::mousePress(key("A"), Qt::LeftButton);
         QTest::qWait(400);
     }
-    m_madeSinks << m_pipeWire->sinkName(); // made again afterwards
-    QVERIFY(m_pipeWire->removeSink(m_pipeWire->sinkName()));
+    if (m_jackRecorder) {
+        m_jackRecorder->close(); // opened again after the test
+    } else {
+        m_madeSinks << m_pipeWire->sinkName(); // made again after the test
+        QVERIFY(m_pipeWire->removeSink(m_pipeWire->sinkName()));
+    }
     if (!anotherSink) {
         // With no sink left WirePlumber puts a dummy one in place, gone
         // again once a sink is added: the sound may go there meanwhile.
         QTest::qWait(500);
-        m_madeSinks << next;
-        QVERIFY(m_pipeWire->addSink(next, "Other Output"));
+        QVERIFY(addNext());
     }
-    QVERIFY(waitUntil([&] { return m_pipeWire->defaultSink() == next; }, 10000));
-    QVERIFY2(waitUntil([&] { return linkedTo("Other Output"); }, 5000),
+    if (m_pipeWire)
+        QVERIFY(waitUntil([&] { return m_pipeWire->defaultSink() == next; }, 10000));
+    QVERIFY2(waitUntil([&] { return linkedTo(nextClient); }, 5000),
         qPrintable("linked to " + linkedClients().join(", ")));
     if (!midNote)
         QTest::mousePress(key("A"), Qt::LeftButton);
-    // The held note at its sustain (0.25 of volume 0.5), not from its attack.
-    const QString heard = heardOn(next, midNote ? 0.2f : 1.0f);
+    std::vector<float> rec;
+    if (other) {
+        QVERIFY(other->start());
+        QTest::qWait(700);
+        rec = other->stop()[0];
+    } else {
+        startRecording(next);
+        QTest::qWait(700);
+        rec = stopRecording()[0];
+    }
     QTest::mouseRelease(key("A"), Qt::LeftButton);
-    QVERIFY2(heard.isEmpty(), qPrintable(heard));
-    // One line for each move, the first naming the sink that went.
+    // The held note at its sustain (0.25 of volume 0.5), not from its attack.
+    const QString heard = heardIn(rec, midNote ? 0.2f : 1.0f);
+    QVERIFY2(heard.isEmpty(), qPrintable(heard + " on " + nextClient));
+    // One line for each move, the first naming the output that went.
     const QStringList said
         = QString::fromStdString(err.text()).split('\n', Qt::SkipEmptyParts).filter("now plays to");
-    QVERIFY2(said.size() == 1 || (!anotherSink && said.size() == 2), qPrintable(said.join('|')));
-    QVERIFY2(said.first().contains('"' + PipeWireServer::sinkDescription() + "\" is gone"),
-        qPrintable(said.first()));
-    QVERIFY2(said.last().endsWith("\"Other Output\"."), qPrintable(said.last()));
+    QVERIFY2(said.size() == 1 || (m_pipeWire && !anotherSink && said.size() == 2),
+        qPrintable(said.join('|')));
+    QVERIFY2(said.first().contains('"' + first + "\" is gone"), qPrintable(said.first()));
+    QVERIFY2(said.last().endsWith('"' + nextClient + "\"."), qPrintable(said.last()));
     const QString status = m_window->findChild<QLabel*>("statusLine")->text();
-    QVERIFY2(status.startsWith("JACK: Other Output,"), qPrintable(status));
+    QVERIFY2(status.startsWith("JACK: " + nextClient + ","), qPrintable(status));
 }
 
 // A change of the default sink is followed, during a note too, unless the
@@ -662,7 +694,7 @@ void TestBackends::defaultSinkChanged()
     if (m_mode != "pipewire-jack")
         QSKIP("PipeWire's JACK only");
     QFETCH(bool, routedByHand);
-    QVERIFY(linkedTo(PipeWireServer::sinkDescription()));
+    QVERIFY(waitUntil([&] { return linkedTo(PipeWireServer::sinkDescription()); }, 5000));
     m_madeSinks << "chosen-sink"
                 << "hand-sink";
     QVERIFY(m_pipeWire->addSink("chosen-sink", "Chosen Output"));
@@ -693,9 +725,11 @@ void TestBackends::defaultSinkChanged()
     QTest::qWait(routedByHand ? 1000 : 0);
     QVERIFY2(waitUntil([&] { return linkedTo(expected); }, 5000),
         qPrintable("linked to " + linkedClients().join(", ")));
-    const QString heard = heardOn(routedByHand ? "hand-sink" : "chosen-sink");
+    startRecording(routedByHand ? "hand-sink" : "chosen-sink");
+    QTest::qWait(700);
+    const QString heard = heardIn(stopRecording()[0], 1);
     QTest::mouseRelease(key("A"), Qt::LeftButton);
-    QVERIFY2(heard.isEmpty(), qPrintable(heard));
+    QVERIFY2(heard.isEmpty(), qPrintable(heard + " on " + expected));
     const QStringList said = QString::fromStdString(err.text()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(said.filter("default output").size(), routedByHand ? 0 : 1);
     const QString status = m_window->findChild<QLabel*>("statusLine")->text();
