@@ -30,14 +30,6 @@ unsigned int stereoAtMost(unsigned int outputs)
     return outputs >= 2 ? 2 : 1;
 }
 
-// What RtAudio calls a JACK device is a client's ports: the part of the
-// port names before the colon.
-std::string clientOf(const char* port)
-{
-    const std::string name(port);
-    return name.substr(0, name.find(':'));
-}
-
 unsigned int portCount(const char** ports)
 {
     unsigned int n = 0;
@@ -93,26 +85,17 @@ JackServer probeJack()
     if (!client)
         return server;
     server.rate = jack_get_sample_rate(client);
-    // The sound card's playback ports; a server without any (a dummy driver
-    // with -P 0) may still have a client that records what it is given.
-    const char** ports = jack_get_ports(
-        client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
-    if (!portCount(ports)) {
-        jack_free(ports);
-        ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-    }
-    if (portCount(ports)) {
+    server.device = jackPlaybackClient(client);
+    if (!server.device.empty()) {
         server.running = true;
         server.period = runningPeriod(client);
-        server.device = clientOf(ports[0]);
         const char** inputs
             = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
         for (unsigned int i = 0; inputs && inputs[i]; i++)
-            if (clientOf(inputs[i]) == server.device)
+            if (jackClientOf(inputs[i]) == server.device)
                 server.inputs++;
         jack_free(inputs);
     }
-    jack_free(ports);
     jack_client_close(client);
     return server;
 }
@@ -190,6 +173,29 @@ int deviceNamed(RtAudio& dac, const std::string& name, unsigned int channels)
 }
 
 } // namespace
+
+std::string jackClientOf(const char* port)
+{
+    // What RtAudio calls a JACK device is a client's ports: the part of the
+    // port names before the colon.
+    const std::string name(port);
+    return name.substr(0, name.find(':'));
+}
+
+std::string jackPlaybackClient(jack_client_t* client)
+{
+    // The sound card's playback ports; a server without any (a dummy driver
+    // with -P 0) may still have a client that records what it is given.
+    const char** ports = jack_get_ports(
+        client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    if (!portCount(ports)) {
+        jack_free(ports);
+        ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+    }
+    const std::string device = portCount(ports) ? jackClientOf(ports[0]) : std::string();
+    jack_free(ports);
+    return device;
+}
 
 std::vector<OutputChoice> outputCandidates()
 {

@@ -3,6 +3,7 @@
 #define OUTPUTCHOICE_H
 
 #include <RtAudio.h>
+#include <jack/types.h>
 
 #include <string>
 #include <vector>
@@ -42,5 +43,13 @@ int knownJackDevice(RtAudio& dac, const OutputChoice& choice);
 // The period the JACK server runs its clients at now, from a client that
 // joins the graph for a period or two; 0 without a server.
 unsigned int jackRunningPeriod();
+
+// JACK: the client a stream plays into, asked through `client`: the first
+// whose ports are the device's playback ports (PipeWire's JACK lists the
+// default sink's first), else, on a server without any, the first with audio
+// inputs at all. Empty when there is none.
+std::string jackPlaybackClient(jack_client_t* client);
+// The client part of a JACK port's full name.
+std::string jackClientOf(const char* port);
 
 #endif // OUTPUTCHOICE_H

@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
+#include "audio/jackoutputfollower.h"
 #include "audio/outputselection.h"
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
@@ -163,6 +164,7 @@ bool SessionStream::open()
             m_poll.start(kIdlePollMs);
             m_routing.join();
             noteRouting();
+            followOutput();
         }
         return true;
     }
@@ -193,8 +195,12 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_noteFrames.store(0, std::memory_order_relaxed);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
     m_resamplerLead.store(0, std::memory_order_relaxed);
-    if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
+    // Before the stream's client, which it then tells from any other.
+    m_follower = m_idles ? std::make_unique<JackOutputFollower>(kStreamName) : nullptr;
+    if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate)) {
+        m_follower.reset();
         return false;
+    }
     m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
     m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
@@ -204,8 +210,18 @@ bool SessionStream::openOn(const OutputChoice& choice)
     return true;
 }
 
+void SessionStream::followOutput()
+{
+    m_follower->watch(m_choice.device);
+    connect(m_follower.get(), &JackOutputFollower::deviceChanged, this, [this] {
+        m_choice.device = m_follower->playsTo();
+        emit outputChanged();
+    });
+}
+
 void SessionStream::close()
 {
+    m_follower.reset();
     m_poll.stop();
     enter(NotePhase::Idle);
     settleStop();
@@ -237,6 +253,8 @@ void SessionStream::closeForExit()
     // with the process; if it wakes before that, the callback returns at
     // once, touching nothing.
     if (unanswered()) {
+        if (m_follower)
+            m_follower->serverLost();
         m_poll.stop();
         enter(NotePhase::Idle);
         streamAbandoned.store(true, std::memory_order_release);
@@ -550,6 +568,8 @@ void SessionStream::poll()
     noteRouting();
     if (!m_dac.isStreamOpen()) {
         // The JACK back end closes the stream itself when the server goes.
+        if (m_follower)
+            m_follower->serverLost();
         m_poll.stop();
         enter(NotePhase::Idle);
         emit outputChanged();
@@ -704,6 +724,8 @@ void SessionStream::noteRouting()
 
 void SessionStream::closeAfterFault()
 {
+    if (m_follower)
+        m_follower->serverLost();
     close();
     std::cerr << "\nThe audio stream failed and has been closed; the next key press opens it "
                  "again.\n\n";

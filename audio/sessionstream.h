@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class JackOutputFollower;
 class Resampler;
 
 // The one output stream of the session. It is opened at start-up and kept for
@@ -128,6 +129,8 @@ private:
     void renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status);
     static void renderResampled(void* self, double* block, unsigned int frames);
     bool openOn(const OutputChoice& choice);
+    // JACK: the ports follow the default output (JackOutputFollower).
+    void followOutput();
 
     RtAudio& m_dac;
     QTimer m_poll;
@@ -136,6 +139,7 @@ private:
     bool m_idles = false;
     std::unique_ptr<Resampler> m_resampler;
     OutputChoice m_choice {};
+    std::unique_ptr<JackOutputFollower> m_follower;
     bool m_reopenPending = false;
     RtAudioStreamStatus m_pendingStatus = 0;
 

@@ -12,6 +12,7 @@
 #include "audio/audiostream.h"
 #include "audio/sessionstream.h"
 #include "controls/polyphony.h"
+#include "harness/capture.h"
 #include "harness/harness.h"
 #include "harness/jackrecorder.h"
 #include "harness/jackserver.h"
@@ -21,6 +22,7 @@
 #include "harness/steadytone.h"
 #include "synth/voicestate.h"
 
+#include <QLabel>
 #include <QMap>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <memory>
 
 using namespace harness;
@@ -81,6 +84,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void cleanup();
     void heldNote();
     void keyDuringNote();
     void stopDuringNote();
@@ -92,6 +96,10 @@ private slots:
     void bufferSizeChangedMidNote_data();
     void bufferSizeChangedMidNote();
     void playheadCountsRendererFrames();
+    void sinkRemoved_data();
+    void sinkRemoved();
+    void defaultSinkChanged_data();
+    void defaultSinkChanged();
     void serverRestartedBeforeFirstNote();
     void serverKilledMidNote();
 
@@ -102,13 +110,26 @@ private:
     QSlider* slider(const char* name) const;
     void setEnvelope(int a, int d, int sl, int r);
     void tap(const char* name);
-    void startRecording();
+    // Of the null sink's monitor, unless another sink is named.
+    void startRecording(const QString& sink = {});
     std::vector<std::vector<float>> stopRecording();
     // The renderer's own envelope for the exact comparison: it closes the
     // stream, which the next press opens again.
     void closeStream();
+    // The clients the program's stream is linked to, as JACK shows them (a
+    // PipeWire sink's JACK client is its description).
+    QStringList linkedClients() const;
+    bool linkedTo(const QString& client) const { return linkedClients() == QStringList { client }; }
+    void jackTool(const QString& tool, const QString& from, const QString& to) const;
+    // Empty if the recording holds A at its pitch and below `peak`, else
+    // what was heard.
+    QString heardIn(const std::vector<float>& rec, float peak) const;
+    QProcessEnvironment jackToolEnvironment() const;
 
     QString m_mode;
+    // Sinks a test made, destroyed after it; the null sink made again if it
+    // was destroyed.
+    QStringList m_madeSinks;
     double m_rate = 44100;
     std::unique_ptr<JackServer> m_jack;
     std::unique_ptr<JackRecorder> m_jackRecorder;
@@ -195,13 +216,42 @@ void TestBackends::tap(const char* name)
     QTest::mouseRelease(key(name), Qt::LeftButton);
 }
 
-void TestBackends::startRecording()
+void TestBackends::cleanup()
+{
+    if (m_jackRecorder && !m_jackRecorder->isOpen()) {
+        QTest::mouseRelease(key("A"), Qt::LeftButton);
+        QVERIFY(m_jackRecorder->open());
+        // A stream that did not follow is opened anew, on the recorder.
+        if (!waitUntil([&] { return linkedTo(m_jackRecorder->clientName()); }, 5000)) {
+            closeStream();
+            tap("A");
+        }
+    }
+    if (!m_pipeWire || m_madeSinks.isEmpty())
+        return;
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    if (!m_pipeWire->hasSink(m_pipeWire->sinkName()))
+        m_pipeWire->addSink(m_pipeWire->sinkName(), PipeWireServer::sinkDescription());
+    m_pipeWire->setDefaultSink(m_pipeWire->sinkName());
+    for (const QString& sink : m_madeSinks)
+        if (sink != m_pipeWire->sinkName())
+            m_pipeWire->removeSink(sink);
+    m_madeSinks.clear();
+    // Back on the null sink for the tests that follow.
+    if (!waitUntil([&] { return linkedTo(PipeWireServer::sinkDescription()); }, 5000)) {
+        closeStream();
+        tap("A");
+    }
+}
+
+void TestBackends::startRecording(const QString& sink)
 {
     if (m_jackRecorder) {
         QVERIFY(m_jackRecorder->start());
         return;
     }
-    m_pipeWireRecorder = std::make_unique<PipeWireRecorder>(*m_pipeWire);
+    m_pipeWireRecorder = std::make_unique<PipeWireRecorder>(
+        *m_pipeWire, 100, sink.isEmpty() ? QString() : sink + ".monitor");
     QVERIFY(m_pipeWireRecorder->start());
 }
 
@@ -220,6 +270,52 @@ void TestBackends::closeStream()
     RtAudio& dac = MainWindowTestAccess::dac(*m_window);
     if (dac.isStreamOpen())
         dac.closeStream();
+}
+
+QStringList TestBackends::linkedClients() const
+{
+    // jack_lsp -c: each port, then the ports it is linked to, indented.
+    const QStringList lines
+        = QString::fromUtf8(runTool("jack_lsp", { "-c" }, jackToolEnvironment())).split('\n');
+    const QRegularExpression ours("^adsr-synth[^:]*:outport \\d+$");
+    QStringList clients;
+    for (int i = 0; i < lines.size(); i++) {
+        if (!ours.match(lines[i]).hasMatch())
+            continue;
+        for (int j = i + 1; j < lines.size() && lines[j].startsWith(' '); j++) {
+            const QString client = lines[j].trimmed().section(':', 0, 0);
+            if (!clients.contains(client))
+                clients << client;
+        }
+    }
+    return clients;
+}
+
+void TestBackends::jackTool(const QString& tool, const QString& from, const QString& to) const
+{
+    int code = -1;
+    runTool(tool, { from, to }, jackToolEnvironment(), 5000, &code);
+    QVERIFY2(code == 0, qPrintable(tool + " " + from + " " + to));
+}
+
+QString TestBackends::heardIn(const std::vector<float>& rec, float peak) const
+{
+    const long onset = firstAbove(rec, 0, 0.05);
+    if (onset < 0)
+        return "nothing was heard";
+    const double hz = steadyPitch(rec, m_rate, onset);
+    if (std::fabs(hz - kA) > 0.1)
+        return QString("%1 Hz").arg(hz, 0, 'f', 4);
+    const float top = peakIn(rec, onset, long(rec.size()));
+    if (top > peak)
+        return QString("a peak of %1: the note began again").arg(top);
+    return QString();
+}
+
+QProcessEnvironment TestBackends::jackToolEnvironment() const
+{
+    // jackd's server name is in this process's environment already.
+    return m_pipeWire ? m_pipeWire->jackEnvironment() : QProcessEnvironment::systemEnvironment();
 }
 
 // Start settings, held into the sustain: the note as the renderer makes it,
@@ -645,6 +741,156 @@ void TestBackends::playheadCountsRendererFrames()
         QVERIFY2(most - least > 100, "the resampler's lead is not counted");
     else
         QCOMPARE(most, least);
+}
+
+// JACK: the output the program plays to goes away (a device pulled out, a
+// PipeWire sink removed), during a note or between notes, with another there
+// or one added later. The ports are linked to the default that takes its
+// place (or to the output added), the stream as it was: a held note goes on
+// at its level rather than from its attack. One line on the console says so,
+// and the status line names the new output. On jackd a second recorder
+// stands in for the other device.
+void TestBackends::sinkRemoved_data()
+{
+    QTest::addColumn<bool>("midNote");
+    QTest::addColumn<bool>("anotherSink");
+    QTest::newRow("mid-note, another sink there") << true << true;
+    QTest::newRow("mid-note, a sink added later") << true << false;
+    QTest::newRow("between notes, another sink there") << false << true;
+    QTest::newRow("between notes, a sink added later") << false << false;
+}
+
+void TestBackends::sinkRemoved()
+{
+    if (m_mode == "pipewire-pulse")
+        QSKIP("JACK only: the PulseAudio server moves its streams itself");
+    QFETCH(bool, midNote);
+    QFETCH(bool, anotherSink);
+    // In the sustain (0.125) 0.1 s after the press; from the attack again it
+    // would peak at 0.5.
+    setEnvelope(5, 5, 25, 5);
+    const QString first
+        = m_pipeWire ? PipeWireServer::sinkDescription() : m_jackRecorder->clientName();
+    // Waited for, as every look at the graph here: a jack_lsp that finds the
+    // server busy lists nothing.
+    QVERIFY(waitUntil([&] { return linkedTo(first); }, 5000));
+    const QString next = anotherSink ? "other-sink" : "added-sink";
+    const QString nextClient = m_pipeWire ? "Other Output" : "headphones";
+    std::unique_ptr<JackRecorder> other
+        = m_jack ? std::make_unique<JackRecorder>(*m_jack, QString(), 60, nextClient) : nullptr;
+    const auto addNext = [&] {
+        if (other)
+            return other->open();
+        m_madeSinks << next;
+        return m_pipeWire->addSink(next, nextClient);
+    };
+    if (anotherSink) {
+        QVERIFY(addNext());
+        if (m_pipeWire)
+            QVERIFY(m_pipeWire->setDefaultSink(m_pipeWire->sinkName()));
+    }
+    StreamCapture err(std::cerr);
+    if (midNote) {
+        QTest::mousePress(key("A"), Qt::LeftButton);
+        QTest::qWait(400);
+    }
+    if (m_jackRecorder) {
+        m_jackRecorder->close(); // opened again after the test
+    } else {
+        m_madeSinks << m_pipeWire->sinkName(); // made again after the test
+        QVERIFY(m_pipeWire->removeSink(m_pipeWire->sinkName()));
+    }
+    if (!anotherSink) {
+        // With no sink left WirePlumber puts a dummy one in place, gone
+        // again once a sink is added: the sound may go there meanwhile.
+        QTest::qWait(500);
+        QVERIFY(addNext());
+    }
+    if (m_pipeWire)
+        QVERIFY(waitUntil([&] { return m_pipeWire->defaultSink() == next; }, 10000));
+    QVERIFY2(waitUntil([&] { return linkedTo(nextClient); }, 5000),
+        qPrintable("linked to " + linkedClients().join(", ")));
+    if (!midNote)
+        QTest::mousePress(key("A"), Qt::LeftButton);
+    std::vector<float> rec;
+    if (other) {
+        QVERIFY(other->start());
+        QTest::qWait(700);
+        rec = other->stop()[0];
+    } else {
+        startRecording(next);
+        QTest::qWait(700);
+        rec = stopRecording()[0];
+    }
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    // The held note at its sustain (0.25 of volume 0.5), not from its attack.
+    const QString heard = heardIn(rec, midNote ? 0.2f : 1.0f);
+    QVERIFY2(heard.isEmpty(), qPrintable(heard + " on " + nextClient));
+    // One line for each move, the first naming the output that went.
+    const QStringList said
+        = QString::fromStdString(err.text()).split('\n', Qt::SkipEmptyParts).filter("now plays to");
+    QVERIFY2(said.size() == 1 || (m_pipeWire && !anotherSink && said.size() == 2),
+        qPrintable(said.join('|')));
+    QVERIFY2(said.first().contains('"' + first + "\" is gone"), qPrintable(said.first()));
+    QVERIFY2(said.last().endsWith('"' + nextClient + "\"."), qPrintable(said.last()));
+    const QString status = m_window->findChild<QLabel*>("statusLine")->text();
+    QVERIFY2(status.startsWith("JACK: " + nextClient + ","), qPrintable(status));
+}
+
+// A change of the default sink is followed, during a note too, unless the
+// user has linked the program's ports elsewhere by hand: that routing stays.
+void TestBackends::defaultSinkChanged_data()
+{
+    QTest::addColumn<bool>("routedByHand");
+    QTest::newRow("as the program linked it") << false;
+    QTest::newRow("linked by hand") << true;
+}
+
+void TestBackends::defaultSinkChanged()
+{
+    if (m_mode != "pipewire-jack")
+        QSKIP("PipeWire's JACK only");
+    QFETCH(bool, routedByHand);
+    QVERIFY(waitUntil([&] { return linkedTo(PipeWireServer::sinkDescription()); }, 5000));
+    m_madeSinks << "chosen-sink"
+                << "hand-sink";
+    QVERIFY(m_pipeWire->addSink("chosen-sink", "Chosen Output"));
+    QVERIFY(m_pipeWire->addSink("hand-sink", "Hand Output"));
+    QVERIFY(m_pipeWire->setDefaultSink(m_pipeWire->sinkName()));
+    if (routedByHand) {
+        const QString client
+            = QString::fromUtf8(runTool("jack_lsp", {}, m_pipeWire->jackEnvironment()))
+                  .split('\n')
+                  .filter(QRegularExpression("^adsr-synth[^:]*:outport 0$"))
+                  .value(0)
+                  .section(':', 0, 0);
+        QVERIFY(!client.isEmpty());
+        for (const char* side : { "FL", "FR" }) {
+            const QString port = client + ":outport " + (side == QString("FL") ? "0" : "1");
+            jackTool(
+                "jack_disconnect", port, PipeWireServer::sinkDescription() + ":playback_" + side);
+            jackTool("jack_connect", port, QString("Hand Output:playback_") + side);
+        }
+        QVERIFY(waitUntil([&] { return linkedTo("Hand Output"); }, 5000));
+    }
+    StreamCapture err(std::cerr);
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    QTest::qWait(300);
+    QVERIFY(m_pipeWire->setDefaultSink("chosen-sink"));
+    const QString expected = routedByHand ? "Hand Output" : "Chosen Output";
+    // Followed within a second; a routing made by hand still stands after it.
+    QTest::qWait(routedByHand ? 1000 : 0);
+    QVERIFY2(waitUntil([&] { return linkedTo(expected); }, 5000),
+        qPrintable("linked to " + linkedClients().join(", ")));
+    startRecording(routedByHand ? "hand-sink" : "chosen-sink");
+    QTest::qWait(700);
+    const QString heard = heardIn(stopRecording()[0], 1);
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    QVERIFY2(heard.isEmpty(), qPrintable(heard + " on " + expected));
+    const QStringList said = QString::fromStdString(err.text()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(said.filter("default output").size(), routedByHand ? 0 : 1);
+    const QString status = m_window->findChild<QLabel*>("statusLine")->text();
+    QVERIFY2(status.startsWith("JACK: " + expected + ","), qPrintable(status));
 }
 
 // jackd killed and started again while the window's stream is open but has

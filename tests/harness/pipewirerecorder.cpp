@@ -12,9 +12,11 @@ namespace {
 constexpr int kChannels = 2;
 }
 
-PipeWireRecorder::PipeWireRecorder(const PipeWireServer& server, int latencyMs)
+PipeWireRecorder::PipeWireRecorder(
+    const PipeWireServer& server, int latencyMs, const QString& source)
     : m_server(server)
     , m_latencyMs(latencyMs)
+    , m_source(source.isEmpty() ? server.monitorName() : source)
 {
 }
 
@@ -31,8 +33,7 @@ bool PipeWireRecorder::start()
     m_parec.setProcessEnvironment(m_server.pulseEnvironment());
     m_parec.setStandardErrorFile(QProcess::nullDevice());
     m_parec.start("parec",
-        { "-d", m_server.monitorName(), "--raw", "--format=float32le",
-            "--channels=" + QString::number(kChannels),
+        { "-d", m_source, "--raw", "--format=float32le", "--channels=" + QString::number(kChannels),
             "--rate=" + QString::number(m_server.rate()),
             "--latency-msec=" + QString::number(m_latencyMs) });
     if (!m_parec.waitForStarted(5000))

@@ -23,17 +23,23 @@ PipeWireServer::PipeWireServer(unsigned rate)
     if (conf.open(QIODevice::WriteOnly)) {
         conf.write(QString("context.properties = { default.clock.rate = %1 "
                            "default.clock.allowed-rates = [ %1 ] }\n"
-                           "context.objects = [ { factory = adapter args = { "
-                           "factory.name = support.null-audio-sink node.name = \"null-sink\" "
-                           "node.description = \"Null Output\" "
-                           "media.class = \"Audio/Sink\" audio.position = [ FL FR ] "
-                           "audio.rate = %1 object.linger = true } } ]\n")
+                           "context.objects = [ { factory = adapter args = %2 } ]\n")
                        .arg(m_rate)
+                       .arg(sinkProperties(sinkName(), sinkDescription()))
                        .toUtf8());
     }
     QFile client(m_dir.filePath("client.conf"));
     if (client.open(QIODevice::WriteOnly))
         client.write("autospawn = no\n");
+}
+
+QString PipeWireServer::sinkProperties(const QString& name, const QString& description) const
+{
+    return QString("{ factory.name = support.null-audio-sink node.name = \"%1\" "
+                   "node.description = \"%2\" media.class = \"Audio/Sink\" "
+                   "audio.position = [ FL FR ] audio.rate = %3 object.linger = true }")
+        .arg(name, description)
+        .arg(m_rate);
 }
 
 PipeWireServer::~PipeWireServer()
@@ -149,6 +155,44 @@ void PipeWireServer::kill()
             p->waitForFinished(5000);
         }
     }
+}
+
+bool PipeWireServer::addSink(const QString& name, const QString& description)
+{
+    int code = -1;
+    runTool("pw-cli", { "create-node", "adapter", sinkProperties(name, description) },
+        pulseEnvironment(), 5000, &code);
+    // Made once the PulseAudio side lists it.
+    return code == 0 && waitUntil([&] { return hasSink(name); }, 10000);
+}
+
+bool PipeWireServer::removeSink(const QString& name)
+{
+    int code = -1;
+    runTool("pw-cli", { "destroy", name }, pulseEnvironment(), 5000, &code);
+    return code == 0 && waitUntil([&] { return !hasSink(name); }, 10000);
+}
+
+bool PipeWireServer::hasSink(const QString& name) const
+{
+    return runTool("pactl", { "list", "short", "sinks" }, pulseEnvironment())
+        .contains("\t" + name.toUtf8() + "\t");
+}
+
+QString PipeWireServer::defaultSink() const
+{
+    const QByteArray info = runTool("pactl", { "info" }, pulseEnvironment(), 2000);
+    const QRegularExpressionMatch m
+        = QRegularExpression("^Default Sink: (.*)$", QRegularExpression::MultilineOption)
+              .match(QString::fromUtf8(info));
+    return m.hasMatch() && m.captured(1) != "@DEFAULT_SINK@" ? m.captured(1) : QString();
+}
+
+bool PipeWireServer::setDefaultSink(const QString& name)
+{
+    int code = -1;
+    runTool("pactl", { "set-default-sink", name }, pulseEnvironment(), 5000, &code);
+    return code == 0 && waitUntil([&] { return defaultSink() == name; }, 10000);
 }
 
 QByteArray PipeWireServer::log() const

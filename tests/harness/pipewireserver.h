@@ -30,6 +30,19 @@ public:
     unsigned rate() const { return m_rate; }
     QString sinkName() const { return QStringLiteral("null-sink"); }
     QString monitorName() const { return sinkName() + ".monitor"; }
+    static QString sinkDescription() { return QStringLiteral("Null Output"); }
+
+    // More null sinks like the first (stereo, at the graph's rate), made and
+    // destroyed while the servers run, as a device that is plugged in or
+    // pulled out. The first one too can be destroyed, and made again with its
+    // own description. False if the server refused.
+    bool addSink(const QString& name, const QString& description);
+    bool removeSink(const QString& name);
+    bool hasSink(const QString& name) const;
+    // The server's default sink as a PulseAudio client is told it; empty if
+    // there is none.
+    QString defaultSink() const;
+    bool setDefaultSink(const QString& name);
 
     // A PulseAudio client's environment: it reaches pipewire-pulse, and a JACK
     // client (jackd2's libjack) finds no server.
@@ -45,6 +58,8 @@ public:
     QByteArray log() const;
 
 private:
+    // A null sink's node properties, as the configuration and pw-cli take them.
+    QString sinkProperties(const QString& name, const QString& description) const;
     bool startOne(QProcess& process, const QString& program, const QStringList& args);
 
     unsigned m_rate;
