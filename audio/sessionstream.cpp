@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
 #include "audio/outputselection.h"
+#include "audio/pulsequeue.h"
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
@@ -311,7 +312,7 @@ double SessionStream::deviceLatency()
     // (tst_playhead), a buffer's first frame is heard 5/8 Q after the buffer
     // was made, for Q from 1024 to 3072 frames, to 2 ms, with the sink held
     // at a few milliseconds by another client. A sink left to this stream
-    // alone may take its whole quarter (8.7 ms at three buffers) on top,
+    // alone may take its whole quarter (7 ms) on top,
     // which stays within the marker's 20 ms.
     // Asked once, at the opening: the library's figure does not change while
     // the stream lives, and asking it from the GUI thread at every frame
@@ -323,7 +324,7 @@ double SessionStream::deviceLatency()
         e.printMessage();
     }
     if (m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
-        frames += 5 * long(options.numberOfBuffers) * long(rta.bufferFrames) / 8;
+        frames += 5 * long(PulseQueue::frames()) / 8;
     return double(frames) * kSampleRate / m_deviceRate;
 }
 
