@@ -16,10 +16,10 @@
 // "Audible" runs from the input event to the first recorded sample that
 // shows its effect, timed by when the recorder received the block holding
 // that sample, so a figure includes the recorder's own block and errs on the
-// late side. The presses follow each other at fixed intervals (LATENCY_JITTER=MS
-// adds a random 0 to MS ms to each) and every
-// recording is searched afterwards; an effect not found before the next
-// event counts as missed.
+// late side. The presses follow each other at fixed intervals
+// (LATENCY_JITTER=MS adds a random 0 to MS ms to each) and every recording
+// is searched afterwards; an effect not found before the next event counts
+// as missed.
 #include "app/mainwindow.h"
 #include "harness/harness.h"
 #include "harness/jackrecorder.h"
