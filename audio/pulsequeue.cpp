@@ -9,37 +9,33 @@ namespace {
 
 const char* const kVariable = "PULSE_LATENCY_MSEC";
 
-// Whether the user set the variable before the program started, and the
-// milliseconds it asks for (0: a value libpulse ignores).
-struct UsersOwn {
-    bool set = false;
-    unsigned int ms = 0;
-};
-
-const UsersOwn& usersOwn()
-{
-    static const UsersOwn own = [] {
-        UsersOwn o;
-        o.set = qEnvironmentVariableIsSet(kVariable);
-        bool ok = false;
-        const unsigned int value = qEnvironmentVariable(kVariable).toUInt(&ok);
-        o.ms = ok ? value : 0u;
-        return o;
-    }();
-    return own;
-}
-
 // Whole milliseconds: libpulse reads the variable as an integer.
 constexpr unsigned int kOwnMs = kPulseQueueFrames * 1000 / kSampleRate;
 static_assert(kOwnMs > 0, "a queue of at least a millisecond");
+
+// What the last open asked for, in frames.
+unsigned int askedFrames = kQueueBuffers * kBufferFrames;
+
+// libpulse turns the time into whole frames, rounding down.
+unsigned int framesOf(unsigned int ms)
+{
+    return unsigned(qulonglong(ms) * kSampleRate / 1000);
+}
 
 } // namespace
 
 PulseQueue::PulseQueue()
 {
-    if (usersOwn().set)
+    if (!qEnvironmentVariableIsSet(kVariable)) {
+        m_set = qputenv(kVariable, QByteArray::number(kOwnMs));
+        askedFrames = framesOf(kOwnMs);
         return;
-    m_set = qputenv(kVariable, QByteArray::number(kOwnMs));
+    }
+    // The user's own; one libpulse cannot read leaves the library's buffer
+    // attributes in force.
+    bool ok = false;
+    const unsigned int ms = qEnvironmentVariable(kVariable).toUInt(&ok);
+    askedFrames = ok && ms > 0 ? framesOf(ms) : kQueueBuffers * kBufferFrames;
 }
 
 PulseQueue::~PulseQueue()
@@ -50,11 +46,5 @@ PulseQueue::~PulseQueue()
 
 unsigned int PulseQueue::frames()
 {
-    const UsersOwn& own = usersOwn();
-    // A value libpulse cannot read leaves the library's buffer attributes.
-    if (own.set && own.ms == 0)
-        return kQueueBuffers * kBufferFrames;
-    const unsigned int ms = own.set ? own.ms : kOwnMs;
-    // libpulse turns the time into whole frames, rounding down.
-    return unsigned(qulonglong(ms) * kSampleRate / 1000);
+    return askedFrames;
 }

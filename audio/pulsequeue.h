@@ -20,8 +20,9 @@ public:
     PulseQueue(const PulseQueue&) = delete;
     PulseQueue& operator=(const PulseQueue&) = delete;
 
-    // Frames (at the renderer's rate) that an open stream asked for: the
-    // user's PULSE_LATENCY_MSEC if set, else the program's.
+    // Frames (at the renderer's rate) that the last stream opened under a
+    // PulseQueue asked for: the user's PULSE_LATENCY_MSEC if set, else the
+    // program's.
     static unsigned int frames();
 
 private:
