@@ -270,13 +270,13 @@ void SessionStream::dropQueue()
 void SessionStream::watchDrop()
 {
     const int request = m_stopRequest.load(std::memory_order_acquire);
+    const bool running = m_dac.isStreamRunning();
     // The library's thread takes the stop at its next buffer, within a
     // period, and marks the stream stopped straight after.
-    if ((request == kStopAsked && !unanswered())
-        || (request == kStopTaken && m_dac.isStreamRunning()))
+    if (running && (request == kStopTaken || (request == kStopAsked && !unanswered())))
         return;
     m_dropWatch.stop();
-    if (request == kStopAsked) {
+    if (running && request == kStopAsked) {
         // Held up in its write (a server stopped or hung): a note goes on
         // without the drop, behind what is queued; a Stop's request stays,
         // taken once the thread is free.
@@ -285,6 +285,8 @@ void SessionStream::watchDrop()
             m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel);
         return;
     }
+    // Stopped: by the request, or by the library itself on a failure, which
+    // the start then finds and mends.
     const bool ownStop = settleStop();
     if (m_sounding.load(std::memory_order_relaxed) && !m_dac.isStreamRunning())
         start(ownStop);
