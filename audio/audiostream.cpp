@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/startuperrors.h"
+#include "audio/pulsequeue.h"
 #include "audio/sessionstream.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 // Defined in this order: options exists before the RTA constructor writes
@@ -152,6 +154,9 @@ bool openOutputStream(
     RtAudio& dac, RtAudioCallback callback, void* userData, unsigned int deviceRate)
 {
     options.numberOfBuffers = streamBuffers;
+    std::optional<PulseQueue> queue;
+    if (dac.getCurrentApi() == RtAudio::LINUX_PULSE)
+        queue.emplace();
     try {
         dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, deviceRate, &rta.bufferFrames, callback,
             userData, &options, errorCallback);

@@ -5,6 +5,7 @@
 #include "audio/audiostream.h"
 #include "audio/jackoutputfollower.h"
 #include "audio/outputselection.h"
+#include "audio/pulsequeue.h"
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
@@ -28,6 +29,9 @@ namespace {
 // between notes on a back end that keeps running, only for its failures.
 constexpr int kPollMs = 16;
 constexpr int kIdlePollMs = 250;
+// While a drop waits for the library's thread: a small part of a period, so
+// that the restart adds next to nothing to the new note's latency.
+constexpr int kDropWatchMs = 1;
 
 constexpr int kStopNone = 0;
 constexpr int kStopAsked = 1;
@@ -125,6 +129,8 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
 {
     m_poll.setTimerType(Qt::PreciseTimer);
     connect(&m_poll, &QTimer::timeout, this, &SessionStream::poll);
+    m_dropWatch.setTimerType(Qt::PreciseTimer);
+    connect(&m_dropWatch, &QTimer::timeout, this, &SessionStream::watchDrop);
     // A new period of the server silences the stream until it is opened
     // again: that is done as soon as the library's thread finds it.
     if (streamPeriodBell() >= 0) {
@@ -223,6 +229,7 @@ void SessionStream::close()
 {
     m_follower.reset();
     m_poll.stop();
+    m_dropWatch.stop();
     enter(NotePhase::Idle);
     settleStop();
     closeStreamSafely(m_dac);
@@ -256,6 +263,7 @@ void SessionStream::closeForExit()
         if (m_follower)
             m_follower->serverLost();
         m_poll.stop();
+        m_dropWatch.stop();
         enter(NotePhase::Idle);
         streamAbandoned.store(true, std::memory_order_release);
         new (&m_dac) RtAudio(RtAudio::LINUX_ALSA);
@@ -287,27 +295,51 @@ void SessionStream::requestStop()
     m_stopRequest.compare_exchange_strong(none, kStopAsked, std::memory_order_relaxed);
 }
 
-// Stops the stream now: the library's thread takes the request at its next
-// buffer, within a period.
-bool SessionStream::halt()
+void SessionStream::dropQueue()
 {
     requestStop();
-    // Its next buffer takes the request: within a period, or later on a busy
-    // machine whose server is slow to take the buffer before. Only a thread
-    // that has not called back for a long while is held up for good.
-    waitBriefly(
-        [&] { return m_stopRequest.load(std::memory_order_acquire) != kStopAsked || unanswered(); },
-        2 * kUnansweredNs / 1'000'000);
-    int asked = kStopAsked;
-    if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)) {
-        // The library's thread is held up in its write (a server stopped or
-        // hung). Aborting from here would wait, on the lock that thread
-        // holds, for as long as the server does: the request is withdrawn and
-        // the stream runs on.
-        return false;
+    m_dropWatch.start(kDropWatchMs);
+}
+
+void SessionStream::watchDrop()
+{
+    const int request = m_stopRequest.load(std::memory_order_acquire);
+    const bool running = m_dac.isStreamRunning();
+    // The library's thread takes the stop at its next buffer, within a
+    // period, and marks the stream stopped straight after.
+    if (running && (request == kStopTaken || (request == kStopAsked && !unanswered())))
+        return;
+    m_dropWatch.stop();
+    if (running && request == kStopAsked) {
+        // Held up in its write (a server stopped or hung): a note goes on
+        // without the drop, behind what is queued; a Stop's request stays,
+        // taken once the thread is free.
+        int asked = kStopAsked;
+        if (m_phase.renders())
+            m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel);
+        else
+            m_poll.start(kIdlePollMs); // the poll sees the stop carried out
+        return;
     }
-    settleStop();
-    return true;
+    // Stopped: by the request, or by the library itself on a failure, which
+    // the start then finds and mends.
+    const bool ownStop = settleStop();
+    if (!m_phase.renders())
+        enter(NotePhase::Idle); // a Stop's drop
+    else if (!m_dac.isStreamRunning())
+        start(ownStop);
+}
+
+bool SessionStream::finishDrop(qint64 ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (m_dropWatch.isActive() && waited.elapsed() < ms) {
+        watchDrop();
+        if (m_dropWatch.isActive())
+            QThread::usleep(200);
+    }
+    return !m_dropWatch.isActive();
 }
 
 // Before the GUI thread touches the stream: a stop asked but not yet taken
@@ -345,7 +377,7 @@ double SessionStream::deviceLatency()
     // (tst_playhead), a buffer's first frame is heard 5/8 Q after the buffer
     // was made, for Q from 1024 to 3072 frames, to 2 ms, with the sink held
     // at a few milliseconds by another client. A sink left to this stream
-    // alone may take its whole quarter (8.7 ms at three buffers) on top,
+    // alone may take its whole quarter (7 ms) on top,
     // which stays within the marker's 20 ms.
     // Asked once, at the opening: the library's figure does not change while
     // the stream lives, and asking it from the GUI thread at every frame
@@ -357,7 +389,7 @@ double SessionStream::deviceLatency()
         e.printMessage();
     }
     if (m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
-        frames += 5 * long(options.numberOfBuffers) * long(rta.bufferFrames) / 8;
+        frames += 5 * long(PulseQueue::frames()) / 8;
     return double(frames) * kSampleRate / m_deviceRate;
 }
 
@@ -383,7 +415,10 @@ void SessionStream::beginNote()
     // one (a busy machine, a long period) waits for that buffer, a few
     // periods at most.
     m_unanswered = false;
-    if (m_phase.renders() && m_dac.isStreamRunning()) {
+    // A drop still under way is finished first: the last note starts with
+    // its restart. One held up so long leaves the new note to it too.
+    const bool dropDone = !m_dropWatch.isActive() || finishDrop(periodsMs(3));
+    if (dropDone && m_phase.renders() && m_dac.isStreamRunning()) {
         waitBriefly(
             [&] { return m_takenSerial.load(std::memory_order_acquire) == serial; }, periodsMs(3));
         m_unanswered = m_takenSerial.load(std::memory_order_acquire) != serial;
@@ -405,29 +440,36 @@ void SessionStream::startNote()
             (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
         return;
     }
-    bool ownStop = settleStop();
+    // A drop under way (the last note's, a Stop's) starts this note instead.
+    const bool dropping = m_dropWatch.isActive();
+    bool ownStop = !dropping && settleStop();
+    bool drop = false;
     // Not while the library's thread leaves the last note untaken: then it is
     // held up in its write, and the drop would wait for it.
-    if (m_dac.isStreamRunning() && !idlesBetweenNotes() && !m_unanswered) {
+    if (!dropping && m_dac.isStreamRunning() && !idlesBetweenNotes() && !m_unanswered) {
         // The old note's buffers queued in the server would delay the new
         // note by their length; dropping them makes it start at once, but
         // only once the old note has been heard: until the audio thread has
         // made more than the queue holds, what is queued may be all of it.
         // JACK queues nothing and takes the new note at its next period.
-        // Decided and done before the new note is published: until then the
-        // audio thread renders silence, so the drop can take none of it.
+        // Decided and asked before the new note is published: until then the
+        // audio thread renders silence, and from its next buffer on it
+        // renders nothing until the restart, so the drop can take none of it.
         const long made = m_noteFrames.load(std::memory_order_relaxed)
             + long(m_silentBuffers.load(std::memory_order_relaxed)) * long(rta.bufferFrames);
         const long queue = long(options.numberOfBuffers + 1) * long(rta.bufferFrames);
-        if (made > queue && halt())
-            ownStop = true;
+        drop = made > queue;
+        if (drop)
+            requestStop();
     }
     enter(NotePhase::Starting);
     // Release: the voice state written before this store is what the audio
     // thread sees once it sees the new serial.
     m_noteSerial.store(
         (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
-    if (!m_dac.isStreamRunning() && !start(ownStop))
+    if (drop)
+        dropQueue();
+    if (!drop && !dropping && !m_dac.isStreamRunning() && !start(ownStop))
         return;
     m_poll.start(kPollMs);
 }
@@ -527,19 +569,21 @@ void SessionStream::stop()
     }
     // Silent from the next buffer on, whatever the library does next.
     enter(NotePhase::Stopping);
+    // A drop under way leaves the stream stopped now that nothing sounds.
+    if (m_dropWatch.isActive()) {
+        m_poll.stop();
+        return;
+    }
     // An abort drops what is queued, so the sound ends at once; on a stopped
     // stream the stop reports that it is already stopped, as it should.
     settleStop();
     if (!m_dac.isStreamRunning()) {
         stopStreamSafely(m_dac);
-    } else if (!halt()) {
-        // Silent already (nothing sounds); the stream stops once the
-        // library's thread is free to take the request.
-        requestStop();
-        m_poll.start(kIdlePollMs);
-        return;
+        enter(NotePhase::Idle);
+    } else {
+        // Idle once the library's thread has carried the stop out.
+        dropQueue();
     }
-    enter(NotePhase::Idle);
     m_poll.stop();
 }
 
@@ -578,7 +622,7 @@ void SessionStream::poll()
     if (m_phase.state() == NotePhase::Stopping) {
         // A stop the library's thread was asked for (Stop, the end of the
         // tail) is over once that thread has carried it out.
-        if (!m_dac.isStreamRunning()) {
+        if (!m_dropWatch.isActive() && !m_dac.isStreamRunning()) {
             settleStop();
             enter(NotePhase::Idle);
             m_poll.stop();

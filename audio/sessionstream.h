@@ -114,8 +114,14 @@ private:
     void endNote();
     // Stops a running stream from the library's own thread (PulseAudio, ALSA).
     void requestStop();
-    // False when the library's thread did not take the stop: it is held up.
-    bool halt();
+    // Drops what the server has queued without the GUI thread waiting for
+    // the library's thread: that thread stops the stream at its next buffer
+    // (which drops the queue), and the drop's watch starts it again for a
+    // note that sounds by then.
+    void dropQueue();
+    void watchDrop();
+    // Waits up to `ms` for a drop under way to be done; false if it is not.
+    bool finishDrop(qint64 ms);
     // A running stream whose callback has not come for a long while.
     bool unanswered() const;
     // True when it waited for a stop that the library's thread had taken.
@@ -134,6 +140,7 @@ private:
 
     RtAudio& m_dac;
     QTimer m_poll;
+    QTimer m_dropWatch;
     unsigned int m_channels = 1;
     unsigned int m_deviceRate = kSampleRate;
     bool m_idles = false;

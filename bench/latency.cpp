@@ -16,9 +16,10 @@
 // "Audible" runs from the input event to the first recorded sample that
 // shows its effect, timed by when the recorder received the block holding
 // that sample, so a figure includes the recorder's own block and errs on the
-// late side. The presses follow each other at fixed intervals and every
-// recording is searched afterwards; an effect not found before the next
-// event counts as missed.
+// late side. The presses follow each other at fixed intervals
+// (LATENCY_JITTER=MS adds a random 0 to MS ms to each) and every recording
+// is searched afterwards; an effect not found before the next event counts
+// as missed.
 #include "app/mainwindow.h"
 #include "harness/harness.h"
 #include "harness/jackrecorder.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -255,6 +257,17 @@ private:
     std::vector<Take::Stamp> m_stamps;
 };
 
+// LATENCY_JITTER=MS adds a random 0 to MS ms to each wait between the
+// controls' events. A stream that is stopped and started at a press keeps
+// its buffers' rhythm from that start, so with fixed waits each later event
+// falls at the same place within a buffer, run after run; the jitter spreads
+// them over the buffer as a player's presses fall.
+void pause(int ms)
+{
+    static const int jitter = qEnvironmentVariableIntValue("LATENCY_JITTER");
+    QTest::qWait(ms + (jitter > 0 ? int(QRandomGenerator::global()->bounded(jitter + 1)) : 0));
+}
+
 struct Series {
     std::vector<double> audible, blocked;
     int missed = 0;
@@ -452,28 +465,28 @@ int controls(MainWindow& window, Recorder& rec, int repeats, const char* server)
             std::fprintf(stderr, "the recorder gets nothing\n");
             return 2;
         }
-        QTest::qWait(100);
+        pause(100);
         // Note-on from silence: on PulseAudio the stream was stopped after
         // the last note's tail; on JACK it ran on in silence.
         const Event eOn
             = b.timed(n == 0 ? first : on, [&] { QTest::mousePress(A, Qt::LeftButton); });
-        QTest::qWait(200);
+        pause(200);
         // Another key in the sustain: the new note cuts the old one.
         const Event eDuring = b.timed(during, [&] { QTest::mousePress(E, Qt::LeftButton); });
-        QTest::qWait(200);
+        pause(200);
         // Both keys up in E's sustain: the release starts.
         const Event eOff = b.timed(off, [&] {
             QTest::mouseRelease(A, Qt::LeftButton);
             QTest::mouseRelease(E, Qt::LeftButton);
         });
-        QTest::qWait(100);
+        pause(100);
         // The first key again while E's tail still sounds.
         const Event eAgain = b.timed(again, [&] { QTest::mousePress(A, Qt::LeftButton); });
-        QTest::qWait(200);
+        pause(200);
         const Event eStop = b.timed(stopS, [&] { QTest::mouseClick(stop, Qt::LeftButton); });
-        QTest::qWait(200);
+        pause(200);
         QTest::mouseRelease(A, Qt::LeftButton);
-        QTest::qWait(100);
+        pause(100);
         const Take t = rec.end();
 
         const size_t iOn = t.indexAt(eOn.t), iDuring = t.indexAt(eDuring.t),

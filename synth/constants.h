@@ -17,8 +17,12 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // Frames per buffer the stream asks for.
 constexpr unsigned int kBufferFrames = 512;
-// Buffers the stream queues on PulseAudio and ALSA.
+// Buffers the stream queues on ALSA (its periods); on PulseAudio the
+// library's bound on the queue, which kPulseQueueFrames narrows.
 constexpr unsigned int kQueueBuffers = 3;
+// What the stream asks a PulseAudio server to queue ahead of the speaker:
+// two and a half buffers (29 ms).
+constexpr unsigned int kPulseQueueFrames = kBufferFrames * 5 / 2;
 
 // The preview: two seconds of the envelope.
 constexpr int kPreviewFrames = 2 * int(kSampleRate);

@@ -289,9 +289,16 @@ void TestPlaying::stopDuringNote()
     const double stopFrom = sounding.elapsed() / 1000.0;
     PhaseLog life(MainWindowTestAccess::stream(*window));
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    // The click returns at once; the library's thread stops the stream, which
+    // drops what is queued, at its next buffer.
+    QElapsedTimer stopping;
+    stopping.start();
+    while (MainWindowTestAccess::dac(*window).isStreamRunning() && stopping.elapsed() < 5000)
+        QThread::usleep(100);
     const double stopTo = sounding.elapsed() / 1000.0;
     QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
-    QCOMPARE(life.seen, QStringList({ "stopping", "idle" }));
+    // Silent from the click on; idle once the GUI thread sees the stop done.
+    QCOMPARE(life.seen, QStringList({ "stopping" }));
     QTest::qWait(300);
     release("A"); // changes nothing audible
     QTest::qWait(300);
@@ -299,9 +306,10 @@ void TestPlaying::stopDuringNote()
     std::vector<float> rec = stopRecording();
     const long onset = firstAbove(rec, 0, 0.0);
     const long last = lastAbove(rec, 0.0);
-    // Sounded from the press to the Stop (each took effect while its event
-    // was handled, the note's start up to the server's queue of 3 buffers
-    // later), and stopped in the sustain: no release.
+    // Sounded from the press to the Stop (the press took effect while its
+    // event was handled, the note's start up to the server's queue of 3
+    // buffers later; the Stop once the stream had stopped), and stopped in
+    // the sustain: no release.
     const double heard = double(last - onset) / 44100;
     QVERIFY2(heard > stopFrom - pressed - 3 * 512 / 44100.0 - 0.01 && heard < stopTo + 0.01,
         qPrintable(QString("heard %1 s, pressed by %2 s, stopped from %3 to %4 s")
