@@ -183,8 +183,10 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
     // land on a sink that merely shares the default sink's description.
-    if (choice.api == RtAudio::LINUX_PULSE)
+    if (choice.api == RtAudio::LINUX_PULSE) {
         moveStreamToDefaultSink(kStreamName);
+        restartIdleSink(kStreamName);
+    }
     return true;
 }
 
