@@ -13,6 +13,11 @@
 //   inputs          PulseAudio, a note-on from a mouse click, a letter key and
 //                   a MIDI note-on (JACK MIDI on a jackd with no audio ports)
 //
+//   bench_latency first-note SERVER [repeats]
+//                   the real program under Xvfb, started right after a fresh
+//                   server of that kind, a letter pressed with XTest 0.1, 0.4,
+//                   1.0 and 2.3 s after its window is mapped
+//
 // "Audible" runs from the input event to the first recorded sample that
 // shows its effect, timed by when the recorder received the block holding
 // that sample, so a figure includes the recorder's own block and errs on the
@@ -24,6 +29,7 @@
 #include "harness/jackrecorder.h"
 #include "harness/jackserver.h"
 #include "harness/pipewireserver.h"
+#include "harness/programwindow.h"
 #include "rows.h"
 
 #include <QApplication>
@@ -34,6 +40,8 @@
 #include <QToolButton>
 
 #include <RtMidi.h>
+
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <atomic>
@@ -572,6 +580,94 @@ int inputs(MainWindow& window, Recorder& rec, int repeats, RtMidiOut& controller
     return 0;
 }
 
+// The first note of a session, as a user meets it: a sound server that has
+// just started (as one started for a login), the program right after it,
+// and a letter pressed a moment after the window appears. Each press is a
+// run of its own, on a server of its own.
+int firstNotes(const QString& server, int repeats)
+{
+    const int delaysMs[] = { 100, 400, 1000, 2300 };
+    Series all;
+    std::vector<std::pair<int, Series>> byDelay;
+    harness::XvfbDisplay x;
+    if (!x.start())
+        return 2;
+    for (int delay : delaysMs) {
+        Series s;
+        for (int n = 0; n < repeats; n++) {
+            std::unique_ptr<harness::PulseServer> pulse;
+            std::unique_ptr<harness::PipeWireServer> pipeWire;
+            std::unique_ptr<harness::JackServer> jack;
+            std::unique_ptr<harness::JackRecorder> jackRecorder;
+            std::unique_ptr<Recorder> rec;
+            QProcessEnvironment env;
+            if (server == "pulse") {
+                pulse = std::make_unique<harness::PulseServer>("first");
+                if (!pulse->start())
+                    return 2;
+                env = pulse->clientEnvironment();
+                env.insert("JACK_DEFAULT_SERVER", "no-jack-server-here");
+                rec = std::make_unique<MonitorRecorder>(
+                    env, pulse->sinkName() + ".monitor", 44100, 1, 10);
+            } else if (server == "pipewire-pulse" || server == "pipewire-jack") {
+                pipeWire = std::make_unique<harness::PipeWireServer>(48000);
+                if (!pipeWire->start())
+                    return 2;
+                env = server == "pipewire-pulse" ? pipeWire->pulseEnvironment()
+                                                 : pipeWire->jackEnvironment();
+                if (server == "pipewire-jack")
+                    env.insert("PULSE_SERVER", "unix:/nonexistent");
+                rec = std::make_unique<MonitorRecorder>(
+                    pipeWire->pulseEnvironment(), pipeWire->monitorName(), 48000, 2, 10);
+            } else if (server == "jackd") {
+                jack = std::make_unique<harness::JackServer>(44100, 512, 0);
+                if (!jack->start())
+                    return 2;
+                env = jack->clientEnvironment();
+                jackRecorder = std::make_unique<harness::JackRecorder>(*jack);
+                if (!jackRecorder->open())
+                    return 2;
+                rec = std::make_unique<JackTakeRecorder>(*jackRecorder);
+                if (!rec->begin())
+                    return 2;
+            } else {
+                std::fprintf(stderr, "unknown server %s\n", qPrintable(server));
+                return 2;
+            }
+            // The monitor's recorder is not waited for: a fresh PulseAudio
+            // sink holds its first silence back, and waiting would let the
+            // program miss that start.
+            harness::ProgramWindow program(env, x.display());
+            if (!program.start()) {
+                std::fprintf(stderr, "no window: %s\n", program.errors().constData());
+                return 2;
+            }
+            std::this_thread::sleep_until(program.mappedAt() + std::chrono::milliseconds(delay));
+            const Event e { program.key(XK_a, true), &s };
+            // Long enough to find a note that the server held back for as
+            // long as a fresh sink's first block.
+            QTest::qWait(2500);
+            program.key(XK_a, false);
+            const Take t = rec->end();
+            program.quit();
+            const size_t from = t.indexAt(e.t);
+            record(s, t, e, onset(t, from, t.samples.size()));
+            record(all, t, e, onset(t, from, t.samples.size()));
+        }
+        byDelay.emplace_back(delay, s);
+    }
+    const std::string where = ", " + server.toStdString();
+    std::string each;
+    for (const auto& d : byDelay)
+        each += fmt("%.1f s: ", d.first / 1000.0)
+            + (d.second.audible.empty() ? std::string("none")
+                                        : fmt("%.0f ms", stats(d.second.audible).max))
+            + (&d == &byDelay.back() ? "" : ", ");
+    row("audible: first note after the window maps" + where, stats(all.audible), "ms",
+        "max <= 30 ms", "worst per delay " + each, missed(all));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -584,6 +680,12 @@ int main(int argc, char** argv)
         ? argv[1]
         : (argc > 2 ? argv[2] : nullptr);
     const int repeats = count ? std::atoi(count) : 15;
+    if (server == "first-note") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QCoreApplication app(argc, argv);
+        const QString which = argc > 2 ? QString(argv[2]) : QStringLiteral("pulse");
+        return firstNotes(which, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+    }
     if (server == "pipewire-jack")
         reexecWithPipeWireJack(argv);
 
