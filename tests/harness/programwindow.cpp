@@ -4,9 +4,11 @@
 #include "x11.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <thread>
+#include <vector>
 
 namespace harness {
 
@@ -17,6 +19,12 @@ bool isMapped(Display* d, unsigned long w)
     XWindowAttributes a;
     return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
+
+// The marker's colour (app/playhead.cpp), and the axes'.
+constexpr unsigned long kMarker = 0xd62728;
+constexpr unsigned long kAxis = 0x000000;
+// The plot's time axis runs over the two seconds of the preview.
+constexpr double kAxisSeconds = 2.0;
 
 } // namespace
 
@@ -67,6 +75,61 @@ ProgramWindow::Clock::time_point ProgramWindow::key(unsigned long keysym, bool p
     XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, keysym), press, CurrentTime);
     XSync(m_x, False);
     return t;
+}
+
+double ProgramWindow::markerSeconds() const
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(m_x, m_window, &a))
+        return -1;
+    XImage* image
+        = XGetImage(m_x, m_window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image)
+        return -1;
+    auto rgb = [&](int x, int y) { return XGetPixel(image, x, y) & 0xffffff; };
+    // The base line is the row with the most black; the marker, its dot and
+    // the curve cross it, but no white: its ends are the outermost black
+    // pixels reached from its middle over anything but white.
+    constexpr unsigned long kWhite = 0xffffff;
+    int row = -1, most = 0;
+    for (int y = 0; y < a.height; y++) {
+        int n = 0;
+        for (int x = 0; x < a.width; x++)
+            n += rgb(x, y) == kAxis;
+        if (n > most) {
+            most = n;
+            row = y;
+        }
+    }
+    if (row < 0)
+        return -1;
+    int axisLeft = -1, axisLength = 0;
+    for (int x = 0, first = -1; x < a.width; x++) {
+        const unsigned long p = rgb(x, row);
+        if (p == kWhite) {
+            first = -1;
+        } else if (p == kAxis) {
+            if (first < 0)
+                first = x;
+            if (x - first + 1 > axisLength) {
+                axisLength = x - first + 1;
+                axisLeft = first;
+            }
+        }
+    }
+    std::vector<int> red(size_t(a.width), 0);
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++)
+            if (rgb(x, y) == kMarker)
+                red[size_t(x)]++;
+    XDestroyImage(image);
+    int column = -1;
+    for (int x = 0; x < a.width; x++)
+        if (red[size_t(x)] > 20 && (column < 0 || red[size_t(x)] > red[size_t(column)]))
+            column = x;
+    if (column < 0 || axisLength < 100)
+        return -1;
+    return kAxisSeconds * (column - axisLeft) / (axisLength - 1);
 }
 
 void ProgramWindow::quit()

@@ -34,6 +34,12 @@ public:
     // returns when the X server has it.
     Clock::time_point key(unsigned long keysym, bool press);
 
+    // Where the playhead's marker is drawn now, read from the screen, in
+    // seconds on the plot's time axis; a negative number when none is drawn.
+    // The axis is found as the plot's longest black line (its base line),
+    // the marker as the column with most pixels of the marker's red.
+    double markerSeconds() const;
+
     // Asks the program to end (Ctrl+Q's slot through the window's close) and
     // waits for it; what it printed stays readable.
     void quit();
