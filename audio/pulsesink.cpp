@@ -85,6 +85,7 @@ private:
 };
 
 struct ServerNames {
+    std::string server;
     bool hasSink = false;
     bool hasSource = false;
     std::string sink;
@@ -95,6 +96,8 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
     auto* names = static_cast<ServerNames*>(userdata);
     if (!info)
         return;
+    if (info->server_name)
+        names->server = info->server_name;
     names->hasSink = info->default_sink_name != nullptr;
     names->hasSource = info->default_source_name != nullptr;
     if (names->hasSink)
@@ -236,11 +239,17 @@ bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs)
 bool restartIdleSink(const std::string& streamName, int timeoutMs)
 {
     // A sink that rewinds for a new stream (an ALSA one) holds about the
-    // stream's latency once the stream is there; one that could not holds
-    // its idle block, far more than any stream here asks for.
-    constexpr pa_usec_t kFarAheadUs = 200'000;
+    // stream's latency (9 ms) once the stream is there; one that could not
+    // holds what is left of its idle block.
+    constexpr pa_usec_t kFarAheadUs = 50'000;
     Connection c(timeoutMs);
     if (!c.ready())
+        return false;
+    // PipeWire's PulseAudio service takes a new stream at once (and reports
+    // its graph's quantum, which may be long, as the sink's latency).
+    ServerNames names;
+    if (!c.wait(pa_context_get_server_info(c.context(), onServerInfo, &names))
+        || names.server.find("PipeWire") != std::string::npos)
         return false;
     OurStream stream;
     stream.name = streamName;

@@ -37,8 +37,9 @@ bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs = 3000
 // heard that much late, as is every other stream opened then. Such a sink,
 // still far ahead once this process's stream is on it, is suspended and
 // resumed at once, which drops what it had rendered; it then runs at the
-// latency its streams ask for. A sink that keeps up, or one suspended by
-// someone, is left alone. True when the sink was restarted.
+// latency its streams ask for. A sink that keeps up (50 ms ahead at most),
+// one suspended by someone, and PipeWire's (which takes new streams at once)
+// are left alone. True when the sink was restarted.
 bool restartIdleSink(const std::string& streamName, int timeoutMs = 3000);
 
 #endif // PULSESINK_H
