@@ -588,6 +588,8 @@ int firstNotes(const QString& server, int repeats)
 {
     const int delaysMs[] = { 100, 400, 1000, 2300 };
     Series all;
+    // Per run, the marker's median distance from the sound (ms, + ahead).
+    std::vector<double> markerOff;
     std::vector<std::pair<int, Series>> byDelay;
     harness::XvfbDisplay x;
     if (!x.start())
@@ -645,14 +647,34 @@ int firstNotes(const QString& server, int repeats)
             std::this_thread::sleep_until(program.mappedAt() + std::chrono::milliseconds(delay));
             const Event e { program.key(XK_a, true), &s };
             // Long enough to find a note that the server held back for as
-            // long as a fresh sink's first block.
-            QTest::qWait(2500);
+            // long as a fresh sink's first block; the marker is read off the
+            // screen meanwhile.
+            std::vector<std::pair<Clock::time_point, double>> shown;
+            while (Clock::now() - e.t < std::chrono::milliseconds(2500)) {
+                QTest::qWait(10);
+                const Clock::time_point at = Clock::now();
+                shown.emplace_back(at, program.markerSeconds());
+            }
             program.key(XK_a, false);
             const Take t = rec->end();
             program.quit();
             const size_t from = t.indexAt(e.t);
-            record(s, t, e, onset(t, from, t.samples.size()));
-            record(all, t, e, onset(t, from, t.samples.size()));
+            const long j = onset(t, from, t.samples.size());
+            record(s, t, e, j);
+            record(all, t, e, j);
+            if (j < 0)
+                continue;
+            // The attack and the decay move the marker at a sample a sample:
+            // from 0.1 s to 0.9 s into the sound it is that far on.
+            const Clock::time_point heard = t.timeOf(size_t(j));
+            std::vector<double> off;
+            for (const auto& [at, x] : shown) {
+                const double in = std::chrono::duration<double>(at - heard).count();
+                if (in >= 0.1 && in <= 0.9)
+                    off.push_back(x < 0 ? 1e3 : 1e3 * (x - in));
+            }
+            if (!off.empty())
+                markerOff.push_back(stats(off).median);
         }
         byDelay.emplace_back(delay, s);
     }
@@ -665,6 +687,8 @@ int firstNotes(const QString& server, int repeats)
             + (&d == &byDelay.back() ? "" : ", ");
     row("audible: first note after the window maps" + where, stats(all.audible), "ms",
         "max <= 30 ms", "worst per delay " + each, missed(all));
+    row("marker against the sound (screen): first note after the window maps" + where,
+        stats(markerOff), "ms", "within 20 ms", "the sound's onset as recorded");
     return 0;
 }
 
