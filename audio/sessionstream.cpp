@@ -185,6 +185,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
     // land on a sink that merely shares the default sink's description.
     if (choice.api == RtAudio::LINUX_PULSE) {
         moveStreamToDefaultSink(kStreamName);
+        // Else a sink that sat idle may hold the first note back for seconds.
         restartIdleSink(kStreamName);
     }
     return true;
