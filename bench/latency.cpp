@@ -13,7 +13,7 @@
 //   inputs          PulseAudio, a note-on from a mouse click, a letter key and
 //                   a MIDI note-on (JACK MIDI on a jackd with no audio ports)
 //
-//   bench_latency first-note SERVER [repeats]
+//   bench_latency first-note SERVER [repeats [unrecorded]]
 //                   the real program under Xvfb, started right after a fresh
 //                   server of that kind, a letter pressed with XTest 0.1, 0.4,
 //                   1.0 and 2.3 s after its window is mapped
@@ -583,8 +583,10 @@ int inputs(MainWindow& window, Recorder& rec, int repeats, RtMidiOut& controller
 // The first note of a session, as a user meets it: a sound server that has
 // just started (as one started for a login), the program right after it,
 // and a letter pressed a moment after the window appears. Each press is a
-// run of its own, on a server of its own.
-int firstNotes(const QString& server, int repeats)
+// run of its own, on a server of its own. Unrecorded, nothing takes the
+// sink's monitor (nor stands in for jackd's device), and the marker is held
+// against the press.
+int firstNotes(const QString& server, int repeats, bool recorded)
 {
     const int delaysMs[] = { 100, 400, 1000, 2300 };
     Series all;
@@ -609,8 +611,9 @@ int firstNotes(const QString& server, int repeats)
                     return 2;
                 env = pulse->clientEnvironment();
                 env.insert("JACK_DEFAULT_SERVER", "no-jack-server-here");
-                rec = std::make_unique<MonitorRecorder>(
-                    env, pulse->sinkName() + ".monitor", 44100, 1, 10);
+                if (recorded)
+                    rec = std::make_unique<MonitorRecorder>(
+                        env, pulse->sinkName() + ".monitor", 44100, 1, 10);
             } else if (server == "pipewire-pulse" || server == "pipewire-jack") {
                 pipeWire = std::make_unique<harness::PipeWireServer>(48000);
                 if (!pipeWire->start())
@@ -619,19 +622,23 @@ int firstNotes(const QString& server, int repeats)
                                                  : pipeWire->jackEnvironment();
                 if (server == "pipewire-jack")
                     env.insert("PULSE_SERVER", "unix:/nonexistent");
-                rec = std::make_unique<MonitorRecorder>(
-                    pipeWire->pulseEnvironment(), pipeWire->monitorName(), 48000, 2, 10);
+                if (recorded)
+                    rec = std::make_unique<MonitorRecorder>(
+                        pipeWire->pulseEnvironment(), pipeWire->monitorName(), 48000, 2, 10);
             } else if (server == "jackd") {
-                jack = std::make_unique<harness::JackServer>(44100, 512, 0);
+                // Unrecorded, the dummy driver's own ports take the sound.
+                jack = std::make_unique<harness::JackServer>(44100, 512, recorded ? 0 : 2);
                 if (!jack->start())
                     return 2;
                 env = jack->clientEnvironment();
-                jackRecorder = std::make_unique<harness::JackRecorder>(*jack);
-                if (!jackRecorder->open())
-                    return 2;
-                rec = std::make_unique<JackTakeRecorder>(*jackRecorder);
-                if (!rec->begin())
-                    return 2;
+                if (recorded) {
+                    jackRecorder = std::make_unique<harness::JackRecorder>(*jack);
+                    if (!jackRecorder->open())
+                        return 2;
+                    rec = std::make_unique<JackTakeRecorder>(*jackRecorder);
+                    if (!rec->begin())
+                        return 2;
+                }
             } else {
                 std::fprintf(stderr, "unknown server %s\n", qPrintable(server));
                 return 2;
@@ -656,17 +663,19 @@ int firstNotes(const QString& server, int repeats)
                 shown.emplace_back(at, program.markerSeconds());
             }
             program.key(XK_a, false);
-            const Take t = rec->end();
+            Clock::time_point heard = e.t;
+            if (rec) {
+                const Take t = rec->end();
+                const long j = onset(t, t.indexAt(e.t), t.samples.size());
+                record(s, t, e, j);
+                record(all, t, e, j);
+                if (j < 0)
+                    continue;
+                heard = t.timeOf(size_t(j));
+            }
             program.quit();
-            const size_t from = t.indexAt(e.t);
-            const long j = onset(t, from, t.samples.size());
-            record(s, t, e, j);
-            record(all, t, e, j);
-            if (j < 0)
-                continue;
             // The attack and the decay move the marker at a sample a sample:
             // from 0.1 s to 0.9 s into the sound it is that far on.
-            const Clock::time_point heard = t.timeOf(size_t(j));
             std::vector<double> off;
             for (const auto& [at, x] : shown) {
                 const double in = std::chrono::duration<double>(at - heard).count();
@@ -679,6 +688,13 @@ int firstNotes(const QString& server, int repeats)
         byDelay.emplace_back(delay, s);
     }
     const std::string where = ", " + server.toStdString();
+    if (!recorded) {
+        row("marker against the press (screen), nothing recording: first note after the window "
+            "maps"
+                + where,
+            stats(markerOff), "ms", "within 20 ms of the sound", "");
+        return 0;
+    }
     std::string each;
     for (const auto& d : byDelay)
         each += fmt("%.1f s: ", d.first / 1000.0)
@@ -708,7 +724,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QCoreApplication app(argc, argv);
         const QString which = argc > 2 ? QString(argv[2]) : QStringLiteral("pulse");
-        return firstNotes(which, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+        return firstNotes(which, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3,
+            !(argc > 4 && QByteArray(argv[4]) == "unrecorded"));
     }
     if (server == "pipewire-jack")
         reexecWithPipeWireJack(argv);
