@@ -85,6 +85,7 @@ private:
 };
 
 struct ServerNames {
+    std::string server;
     bool hasSink = false;
     bool hasSource = false;
     std::string sink;
@@ -95,6 +96,8 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
     auto* names = static_cast<ServerNames*>(userdata);
     if (!info)
         return;
+    if (info->server_name)
+        names->server = info->server_name;
     names->hasSink = info->default_sink_name != nullptr;
     names->hasSource = info->default_source_name != nullptr;
     if (names->hasSink)
@@ -162,6 +165,22 @@ void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* use
     }
 }
 
+// How far ahead of the speaker a sink has rendered, and whether it is
+// suspended.
+struct SinkAhead {
+    pa_usec_t latency = 0;
+    bool suspended = false;
+};
+
+void onSinkAhead(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+{
+    auto* ahead = static_cast<SinkAhead*>(userdata);
+    if (!eol && info) {
+        ahead->latency = info->latency;
+        ahead->suspended = info->state == PA_SINK_SUSPENDED;
+    }
+}
+
 void onSuccess(pa_context*, int success, void* userdata)
 {
     *static_cast<bool*>(userdata) = success != 0;
@@ -215,4 +234,39 @@ bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs)
     return c.wait(pa_context_move_sink_input_by_index(
                c.context(), stream.index, sink.index, onSuccess, &moved))
         && moved;
+}
+
+bool restartIdleSink(const std::string& streamName, int timeoutMs)
+{
+    // A sink that rewinds for a new stream (an ALSA one) holds about the
+    // stream's latency (9 ms) once the stream is there; one that could not
+    // holds what is left of its idle block.
+    constexpr pa_usec_t kFarAheadUs = 50'000;
+    Connection c(timeoutMs);
+    if (!c.ready())
+        return false;
+    // PipeWire's PulseAudio service takes a new stream at once (and reports
+    // its graph's quantum, which may be long, as the sink's latency).
+    ServerNames names;
+    if (!c.wait(pa_context_get_server_info(c.context(), onServerInfo, &names))
+        || names.server.find("PipeWire") != std::string::npos)
+        return false;
+    OurStream stream;
+    stream.name = streamName;
+    stream.pid = std::to_string(getpid());
+    if (!c.wait(pa_context_get_sink_input_info_list(c.context(), onSinkInput, &stream))
+        || stream.index == PA_INVALID_INDEX)
+        return false;
+    SinkAhead ahead;
+    if (!c.wait(pa_context_get_sink_info_by_index(c.context(), stream.sink, onSinkAhead, &ahead))
+        || ahead.suspended || ahead.latency <= kFarAheadUs)
+        return false;
+    bool suspended = false;
+    bool resumed = false;
+    return c.wait(
+               pa_context_suspend_sink_by_index(c.context(), stream.sink, 1, onSuccess, &suspended))
+        && suspended
+        && c.wait(
+            pa_context_suspend_sink_by_index(c.context(), stream.sink, 0, onSuccess, &resumed))
+        && resumed;
 }

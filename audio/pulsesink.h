@@ -31,4 +31,15 @@ PulseSinks probePulseSinks(int timeoutMs = 3000);
 // plays on the default sink afterwards.
 bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs = 3000);
 
+// A sink that nothing played on may have rendered its silence far ahead (a
+// null sink up to two seconds) and, unable to take that back, mixes a new
+// stream only once it has run out: a first note pressed within that time is
+// heard that much late, as is every other stream opened then. Such a sink,
+// still far ahead once this process's stream is on it, is suspended and
+// resumed at once, which drops what it had rendered; it then runs at the
+// latency its streams ask for. A sink that keeps up (50 ms ahead at most),
+// one suspended by someone, and PipeWire's (which takes new streams at once)
+// are left alone. True when the sink was restarted.
+bool restartIdleSink(const std::string& streamName, int timeoutMs = 3000);
+
 #endif // PULSESINK_H

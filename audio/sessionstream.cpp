@@ -211,8 +211,11 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
     // land on a sink that merely shares the default sink's description.
-    if (choice.api == RtAudio::LINUX_PULSE)
+    if (choice.api == RtAudio::LINUX_PULSE) {
         moveStreamToDefaultSink(kStreamName);
+        // Else a sink that sat idle may hold the first note back for seconds.
+        restartIdleSink(kStreamName);
+    }
     return true;
 }
 

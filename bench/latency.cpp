@@ -13,6 +13,11 @@
 //   inputs          PulseAudio, a note-on from a mouse click, a letter key and
 //                   a MIDI note-on (JACK MIDI on a jackd with no audio ports)
 //
+//   bench_latency first-note SERVER [repeats [unrecorded]]
+//                   the real program under Xvfb, started right after a fresh
+//                   server of that kind, a letter pressed with XTest 0.1, 0.4,
+//                   1.0 and 2.3 s after its window is mapped
+//
 // "Audible" runs from the input event to the first recorded sample that
 // shows its effect, timed by when the recorder received the block holding
 // that sample, so a figure includes the recorder's own block and errs on the
@@ -25,6 +30,7 @@
 #include "harness/jackrecorder.h"
 #include "harness/jackserver.h"
 #include "harness/pipewireserver.h"
+#include "harness/programwindow.h"
 #include "rows.h"
 
 #include <QApplication>
@@ -36,6 +42,8 @@
 #include <QToolButton>
 
 #include <RtMidi.h>
+
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <atomic>
@@ -585,6 +593,134 @@ int inputs(MainWindow& window, Recorder& rec, int repeats, RtMidiOut& controller
     return 0;
 }
 
+// The first note of a session, as a user meets it: a sound server that has
+// just started (as one started for a login), the program right after it,
+// and a letter pressed a moment after the window appears. Each press is a
+// run of its own, on a server of its own. Unrecorded, nothing takes the
+// sink's monitor (nor stands in for jackd's device), and the marker is held
+// against the press.
+int firstNotes(const QString& server, int repeats, bool recorded)
+{
+    const int delaysMs[] = { 100, 400, 1000, 2300 };
+    Series all;
+    // Per run, the marker's median distance from the sound (ms, + ahead).
+    std::vector<double> markerOff;
+    std::vector<std::pair<int, Series>> byDelay;
+    harness::XvfbDisplay x;
+    if (!x.start())
+        return 2;
+    for (int delay : delaysMs) {
+        Series s;
+        for (int n = 0; n < repeats; n++) {
+            std::unique_ptr<harness::PulseServer> pulse;
+            std::unique_ptr<harness::PipeWireServer> pipeWire;
+            std::unique_ptr<harness::JackServer> jack;
+            std::unique_ptr<harness::JackRecorder> jackRecorder;
+            std::unique_ptr<Recorder> rec;
+            QProcessEnvironment env;
+            if (server == "pulse") {
+                pulse = std::make_unique<harness::PulseServer>("first");
+                if (!pulse->start())
+                    return 2;
+                env = pulse->clientEnvironment();
+                env.insert("JACK_DEFAULT_SERVER", "no-jack-server-here");
+                if (recorded)
+                    rec = std::make_unique<MonitorRecorder>(
+                        env, pulse->sinkName() + ".monitor", 44100, 1, 10);
+            } else if (server == "pipewire-pulse" || server == "pipewire-jack") {
+                pipeWire = std::make_unique<harness::PipeWireServer>(48000);
+                if (!pipeWire->start())
+                    return 2;
+                env = server == "pipewire-pulse" ? pipeWire->pulseEnvironment()
+                                                 : pipeWire->jackEnvironment();
+                if (server == "pipewire-jack")
+                    env.insert("PULSE_SERVER", "unix:/nonexistent");
+                if (recorded)
+                    rec = std::make_unique<MonitorRecorder>(
+                        pipeWire->pulseEnvironment(), pipeWire->monitorName(), 48000, 2, 10);
+            } else if (server == "jackd") {
+                // Unrecorded, the dummy driver's own ports take the sound.
+                jack = std::make_unique<harness::JackServer>(44100, 512, recorded ? 0 : 2);
+                if (!jack->start())
+                    return 2;
+                env = jack->clientEnvironment();
+                if (recorded) {
+                    jackRecorder = std::make_unique<harness::JackRecorder>(*jack);
+                    if (!jackRecorder->open())
+                        return 2;
+                    rec = std::make_unique<JackTakeRecorder>(*jackRecorder);
+                    if (!rec->begin())
+                        return 2;
+                }
+            } else {
+                std::fprintf(stderr, "unknown server %s\n", qPrintable(server));
+                return 2;
+            }
+            // The monitor's recorder is not waited for: a fresh PulseAudio
+            // sink holds its first silence back, and waiting would let the
+            // program miss that start.
+            harness::ProgramWindow program(env, x.display());
+            if (!program.start()) {
+                std::fprintf(stderr, "no window: %s\n", program.errors().constData());
+                return 2;
+            }
+            std::this_thread::sleep_until(program.mappedAt() + std::chrono::milliseconds(delay));
+            const Event e { program.key(XK_a, true), &s };
+            // Long enough to find a note that the server held back for as
+            // long as a fresh sink's first block; the marker is read off the
+            // screen meanwhile.
+            std::vector<std::pair<Clock::time_point, double>> shown;
+            while (Clock::now() - e.t < std::chrono::milliseconds(2500)) {
+                QTest::qWait(10);
+                const Clock::time_point at = Clock::now();
+                shown.emplace_back(at, program.markerSeconds());
+            }
+            program.key(XK_a, false);
+            Clock::time_point heard = e.t;
+            if (rec) {
+                const Take t = rec->end();
+                const long j = onset(t, t.indexAt(e.t), t.samples.size());
+                record(s, t, e, j);
+                record(all, t, e, j);
+                if (j < 0)
+                    continue;
+                heard = t.timeOf(size_t(j));
+            }
+            program.quit();
+            // The attack and the decay move the marker at a sample a sample:
+            // from 0.1 s to 0.9 s into the sound it is that far on.
+            std::vector<double> off;
+            for (const auto& [at, x] : shown) {
+                const double in = std::chrono::duration<double>(at - heard).count();
+                if (in >= 0.1 && in <= 0.9)
+                    off.push_back(x < 0 ? 1e3 : 1e3 * (x - in));
+            }
+            if (!off.empty())
+                markerOff.push_back(stats(off).median);
+        }
+        byDelay.emplace_back(delay, s);
+    }
+    const std::string where = ", " + server.toStdString();
+    if (!recorded) {
+        row("marker against the press (screen), nothing recording: first note after the window "
+            "maps"
+                + where,
+            stats(markerOff), "ms", "within 20 ms of the sound", "");
+        return 0;
+    }
+    std::string each;
+    for (const auto& d : byDelay)
+        each += fmt("%.1f s: ", d.first / 1000.0)
+            + (d.second.audible.empty() ? std::string("none")
+                                        : fmt("%.0f ms", stats(d.second.audible).max))
+            + (&d == &byDelay.back() ? "" : ", ");
+    row("audible: first note after the window maps" + where, stats(all.audible), "ms",
+        "max <= 30 ms", "worst per delay " + each, missed(all));
+    row("marker against the sound (screen): first note after the window maps" + where,
+        stats(markerOff), "ms", "within 20 ms", "the sound's onset as recorded");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -597,6 +733,13 @@ int main(int argc, char** argv)
         ? argv[1]
         : (argc > 2 ? argv[2] : nullptr);
     const int repeats = count ? std::atoi(count) : 15;
+    if (server == "first-note") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QCoreApplication app(argc, argv);
+        const QString which = argc > 2 ? QString(argv[2]) : QStringLiteral("pulse");
+        return firstNotes(which, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3,
+            !(argc > 4 && QByteArray(argv[4]) == "unrecorded"));
+    }
     if (server == "pipewire-jack")
         reexecWithPipeWireJack(argv);
 

@@ -28,6 +28,13 @@ trap 'rm -f "$rows"' EXIT
     LATENCY_MONITOR_MS=100 "$B/bench_latency" pipewire-jack "$repeats" 2>/dev/null
     "$B/bench_latency" inputs "$repeats" 2>/dev/null
     "$B/bench_periodchange" 2>/dev/null
+    # The real program started right after a fresh server, pressed with X
+    # input just after its window maps: three runs per delay.
+    # The same with nothing on the monitor: the marker against the press.
+    for server in pulse pipewire-pulse pipewire-jack jackd; do
+        "$B/bench_latency" first-note $server 3 2>/dev/null
+        "$B/bench_latency" first-note $server 1 unrecorded 2>/dev/null
+    done
     "$B/bench_footprint" 2>/dev/null
 } | grep '^ROW|' >"$rows"
 

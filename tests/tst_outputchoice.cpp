@@ -3,6 +3,7 @@
 // one, with two of the same description, and JACK at 44100 and 48000.
 #include "audio/outputchoice.h"
 #include "audio/pulsesink.h"
+#include "synth/constants.h"
 
 #include "harness/harness.h"
 #include "harness/jackserver.h"
@@ -67,14 +68,16 @@ int writeSilence(void* out, void*, unsigned int frames, double, RtAudioStreamSta
     return 0;
 }
 
-// Opens and starts a stream the way the program does, for this choice.
-bool openStream(RtAudio& dac, const OutputChoice& choice, int device)
+// Opens and starts a stream the way the program does, for this choice;
+// buffers as the program's queue (0: the library's default).
+bool openStream(RtAudio& dac, const OutputChoice& choice, int device, unsigned buffers = 0)
 {
     RtAudio::StreamParameters params;
     params.deviceId = unsigned(device);
     params.nChannels = choice.channels;
     RtAudio::StreamOptions options;
     options.streamName = kStream;
+    options.numberOfBuffers = buffers;
     unsigned int frames = 512;
     try {
         dac.openStream(&params, nullptr, RTAUDIO_FLOAT64, choice.deviceRate, &frames, writeSilence,
@@ -142,6 +145,8 @@ private slots:
     void pulseOnlyWithASink();
     void defaultSinkOfTwoAlike_data();
     void defaultSinkOfTwoAlike();
+    void idleSinkRestart_data();
+    void idleSinkRestart();
     void jack_data();
     void jack();
 };
@@ -246,6 +251,60 @@ void TestOutputChoice::defaultSinkOfTwoAlike()
     dac.closeStream();
     // With no stream of ours there is nothing to move.
     QVERIFY(!moveStreamToDefaultSink(kStream));
+}
+
+void TestOutputChoice::idleSinkRestart_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("a new sink, the stream alone") << "nothing";
+    QTest::newRow("another client holds the sink at low latency") << "client";
+    QTest::newRow("suspended by someone") << "suspended";
+}
+
+// A sink far ahead is restarted, and one that keeps up or that someone
+// suspended is left alone: what plays on it is not interrupted, and it stays
+// suspended.
+void TestOutputChoice::idleSinkRestart()
+{
+    QFETCH(QString, before);
+    harness::PulseServer server;
+    QVERIFY(server.start());
+    usePulseServer(&server);
+    const QProcessEnvironment env = server.clientEnvironment();
+    if (before == "client")
+        QVERIFY(server.startSilentClient());
+    const std::vector<OutputChoice> choices = serverCandidates();
+    QCOMPARE(int(choices.size()), 1);
+    RtAudio dac(choices[0].api);
+    const int device = outputDevice(dac, choices[0]);
+    QVERIFY(device >= 0);
+    QVERIFY(openStream(dac, choices[0], device, kQueueBuffers));
+    auto suspend = [&](const char* on) {
+        int code = -1;
+        harness::runTool("pactl", { "suspend-sink", server.sinkName(), on }, env, 10000, &code);
+        return code == 0;
+    };
+    if (before == "suspended")
+        QVERIFY(suspend("1"));
+    const bool restarted = restartIdleSink(kStream);
+    const QString sinks
+        = QString::fromLocal8Bit(harness::runTool("pactl", { "list", "sinks" }, env));
+    // The library's thread waits in its write while the sink is suspended,
+    // and closing the stream would wait for it.
+    if (before == "suspended")
+        QVERIFY(suspend("0"));
+    dac.closeStream();
+    if (before == "nothing") {
+        // Restarted, unless the idle block happened to be at its end: the
+        // sink keeps up either way.
+        const QRegularExpressionMatch m
+            = QRegularExpression("\\sLatency: (\\d+) usec").match(sinks);
+        QVERIFY2(m.hasMatch(), qPrintable(sinks));
+        QVERIFY2(m.captured(1).toLong() <= 50000, qPrintable(m.captured(0)));
+    } else {
+        QVERIFY(!restarted);
+        QCOMPARE(sinks.contains("State: SUSPENDED"), before == "suspended");
+    }
 }
 
 void TestOutputChoice::jack_data()

@@ -183,7 +183,7 @@ MonitorRecorder::~MonitorRecorder()
     }
 }
 
-bool MonitorRecorder::start()
+bool MonitorRecorder::start(bool waitForSilence)
 {
     m_parec.setProcessEnvironment(m_server.clientEnvironment());
     m_parec.start("parec",
@@ -192,12 +192,21 @@ bool MonitorRecorder::start()
     if (!m_parec.waitForStarted(5000))
         return false;
     // Recording has begun once the monitor's silence arrives.
-    return waitUntil([&] { return m_parec.bytesAvailable() >= 4 * 441; }, 5000);
+    m_data.clear();
+    return !waitForSilence || waitUntil([&] { return m_parec.bytesAvailable() >= 4 * 441; }, 5000);
+}
+
+long MonitorRecorder::received()
+{
+    m_parec.waitForReadyRead(0);
+    m_data += m_parec.readAllStandardOutput();
+    return long(m_data.size() / long(sizeof(float)));
 }
 
 std::vector<float> MonitorRecorder::stop()
 {
-    QByteArray data = m_parec.readAllStandardOutput();
+    QByteArray data = m_data + m_parec.readAllStandardOutput();
+    m_data.clear();
     m_parec.terminate();
     m_parec.waitForFinished(5000);
     data += m_parec.readAllStandardOutput();

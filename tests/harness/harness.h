@@ -64,12 +64,19 @@ class MonitorRecorder {
 public:
     explicit MonitorRecorder(const PulseServer& server);
     ~MonitorRecorder();
-    bool start();
+    // waitForSilence: returns once the monitor's silence arrives (a sink
+    // that has just started may hold it back for up to two seconds).
+    bool start(bool waitForSilence = true);
+    // Samples that have arrived so far (those before an event are recorded
+    // by then, give or take the recorder's 10 ms block).
+    long received();
+    float sample(long i) const { return reinterpret_cast<const float*>(m_data.constData())[i]; }
     std::vector<float> stop();
 
 private:
     const PulseServer& m_server;
     QProcess m_parec;
+    QByteArray m_data;
 };
 
 class XvfbDisplay {
