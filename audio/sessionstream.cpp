@@ -8,6 +8,7 @@
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
 #include "synth/voicepool.h"
+#include "synth/voicepositions.h"
 #include "synth/voicestate.h"
 
 #include <QElapsedTimer>
@@ -86,6 +87,15 @@ qint64 nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// For the playhead, after each buffer handed on: the one voice's record of
+// it, and with the pool every voice's.
+void publishPositions(unsigned note, unsigned frames)
+{
+    notePosition.publish(note, frames);
+    if (const VoicePool* pool = VoicePool::playing())
+        voicePositions.publish(*pool, frames);
 }
 
 // An RtAudio cannot change its back end; a new one takes the old one's place.
@@ -672,10 +682,10 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         self->m_resamplerLead.store(self->m_resampler->latency() * kSampleRate / self->m_deviceRate,
             std::memory_order_relaxed);
         if (self->m_renderedInPull > 0)
-            notePosition.publish(self->m_seenSerial, self->m_renderedInPull);
+            publishPositions(self->m_seenSerial, self->m_renderedInPull);
     } else {
         self->renderBlock(out, nFrames, status);
-        notePosition.publish(self->m_seenSerial, nFrames);
+        publishPositions(self->m_seenSerial, nFrames);
     }
     // Non-interleaved: each further channel is a copy of the first.
     for (unsigned int c = 1; c < self->m_channels; c++)
