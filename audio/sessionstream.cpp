@@ -21,9 +21,11 @@
 
 namespace {
 
-// While a note sounds the GUI thread looks at the stream at display rate;
-// between notes on a back end that keeps running, only for its failures.
-constexpr int kPollMs = 16;
+// While a note sounds the GUI thread looks at the stream for the note's end
+// and for failures; between notes on a back end that keeps running, only for
+// failures. Nothing heard waits for it (a stop after the tail stops silence),
+// and every wake-up of the GUI thread costs CPU beside the sound's own.
+constexpr int kPollMs = 50;
 constexpr int kIdlePollMs = 250;
 
 constexpr int kStopNone = 0;
