@@ -80,11 +80,12 @@ void Playhead::refresh()
     const bool pool = VoicePool::playing() != nullptr;
     bool holds = true;
     const Reading one = pool ? Reading {} : readOne(now, &holds);
-    const Readings voices = pool ? readPool(now, &holds) : Readings {};
+    const Readings voices = pool && m_stream.isSounding() ? readPool(now, &holds) : Readings {};
     const bool any = one.visible
         || std::any_of(voices.begin(), voices.end(), [](const Reading& r) { return r.visible; });
     m_following = any || m_stream.isSounding();
-    if (!m_following || holds)
+    // With nothing shown the frames go on until the stream has ended.
+    if (!m_following || (holds && any))
         m_timer.stop();
     QRegion dirty;
     move(m_shown, one, dirty);
@@ -263,10 +264,6 @@ Playhead::Reading Playhead::readOne(std::chrono::steady_clock::time_point now, b
 Playhead::Readings Playhead::readPool(std::chrono::steady_clock::time_point now, bool* holds) const
 {
     Readings out {};
-    if (holds)
-        *holds = false;
-    if (!m_stream.isSounding())
-        return out;
     bool all = true;
     for (int v = 0; v < VoicePositions::kVoices; v++) {
         NotePosition::Buffer b[kWindow];

@@ -60,7 +60,8 @@ public:
     // Where the marker belongs at `now`.
     Reading read(std::chrono::steady_clock::time_point now) const;
     // With the voice pool: where each voice's marker belongs at `now`, by
-    // the pool's voice.
+    // the pool's voice, from what the pool has published (shown while the
+    // stream sounds).
     using Readings = std::array<Reading, VoicePositions::kVoices>;
     Readings readVoices(std::chrono::steady_clock::time_point now) const;
     // The output latency the marker allows for, in frames, of the stream as
