@@ -9,7 +9,6 @@
 
 #include <QPaintEvent>
 #include <QPainter>
-#include <QRegion>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -87,18 +86,36 @@ void Playhead::refresh()
     // With nothing shown the frames go on until the stream has ended.
     if (!m_following || (holds && any))
         m_timer.stop();
-    QRegion dirty;
+    Dirty dirty;
     move(m_shown, one, dirty);
     for (size_t v = 0; v < voices.size(); v++)
         move(m_voicesShown[v], voices[v], dirty);
-    if (dirty.isEmpty())
+    if (dirty.count == 0)
         return;
     if (geometry() != m_plot->rect())
         setGeometry(m_plot->rect());
-    update(dirty);
+    update(dirty.merged());
 }
 
-void Playhead::move(Reading& shown, const Reading& to, QRegion& dirty) const
+QRegion Playhead::Dirty::merged()
+{
+    // Every strip spans the same rows: merging is a matter of columns.
+    std::sort(strips.begin(), strips.begin() + count,
+        [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+    QRegion region;
+    QRect run = strips[0];
+    for (int i = 1; i < count; i++) {
+        if (strips[size_t(i)].left() <= run.right() + 1) {
+            run = run.united(strips[size_t(i)]);
+        } else {
+            region += run;
+            run = strips[size_t(i)];
+        }
+    }
+    return region + run;
+}
+
+void Playhead::move(Reading& shown, const Reading& to, Dirty& dirty) const
 {
     if (to.visible == shown.visible
         && (!to.visible || to.sample == shown.sample
@@ -106,9 +123,9 @@ void Playhead::move(Reading& shown, const Reading& to, QRegion& dirty) const
                 && dotPixel(to.sample) == dotPixel(shown.sample))))
         return;
     if (shown.visible)
-        dirty += strip(shown.sample);
+        dirty.add(strip(shown.sample));
     if (to.visible)
-        dirty += strip(to.sample);
+        dirty.add(strip(to.sample));
     shown = to;
 }
 

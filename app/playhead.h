@@ -2,6 +2,7 @@
 #ifndef PLAYHEAD_H
 #define PLAYHEAD_H
 
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,7 +17,6 @@
 
 class QCustomPlot;
 class QPainter;
-class QRegion;
 class SessionStream;
 
 // The sounding note's place on the preview: a vertical line and a dot on the
@@ -83,8 +83,16 @@ private:
     // The pixel the dot of the marker at `sample` is drawn at.
     QPoint dotPixel(double sample) const;
     void drawMarker(QPainter& painter, const QRect& area, double sample) const;
+    // The strips to repaint in a frame; strips that overlap become one
+    // rectangle, so a marker that moves less than its width repaints one.
+    struct Dirty {
+        std::array<QRect, 2 * (1 + VoicePositions::kVoices)> strips;
+        int count = 0;
+        void add(const QRect& r) { strips[size_t(count++)] = r; }
+        QRegion merged();
+    };
     // Takes the reading as shown, adding the strips to repaint to `dirty`.
-    void move(Reading& shown, const Reading& to, QRegion& dirty) const;
+    void move(Reading& shown, const Reading& to, Dirty& dirty) const;
     // `holds` (if given) tells whether the markers stay where they are until
     // the GUI thread changes something.
     Reading readOne(std::chrono::steady_clock::time_point now, bool* holds) const;
