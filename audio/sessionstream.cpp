@@ -21,11 +21,13 @@
 
 namespace {
 
-// While a note sounds the GUI thread looks at the stream for the note's end
-// and for failures; between notes on a back end that keeps running, only for
-// failures. Nothing heard waits for it (a stop after the tail stops silence),
-// and every wake-up of the GUI thread costs CPU beside the sound's own.
-constexpr int kPollMs = 50;
+// While a note sounds the GUI thread looks at the stream at display rate;
+// between notes on a back end that keeps running, only for its failures.
+constexpr int kPollMs = 16;
+// A note of the one voice whose key is down cannot end: only failures are
+// looked for, and less often, since every wake-up of the GUI thread costs CPU
+// beside the sound's own.
+constexpr int kHeldPollMs = 50;
 constexpr int kIdlePollMs = 250;
 
 constexpr int kStopNone = 0;
@@ -568,6 +570,21 @@ void SessionStream::poll()
             == m_noteSerial.load(std::memory_order_relaxed)
         && ld(isNoteOver) && m_silentBuffers.load(std::memory_order_relaxed) >= tail)
         endNote();
+    else
+        pace();
+}
+
+void SessionStream::pace()
+{
+    // The release and the tail after it take longer than a held poll's wait:
+    // the note's end is seen as soon as before.
+    if (!m_poll.isActive() || m_poll.interval() == kIdlePollMs)
+        return;
+    const bool held
+        = m_sounding.load(std::memory_order_relaxed) && !VoicePool::playing() && !ld(isKeyUp);
+    const int ms = held ? kHeldPollMs : kPollMs;
+    if (m_poll.interval() != ms)
+        m_poll.setInterval(ms);
 }
 
 void SessionStream::endNote()

@@ -98,6 +98,8 @@ private:
     bool start(bool afterOwnStop = false);
     void startLibraryStream();
     void poll();
+    // The poll's pace for the note that sounds.
+    void pace();
     void endNote();
     // Stops a running stream from the library's own thread (PulseAudio, ALSA).
     void requestStop();
