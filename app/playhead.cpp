@@ -167,15 +167,17 @@ void Playhead::paintEvent(QPaintEvent* event)
     painter.setClipRect(area.adjusted(-kDot, -kDot, kDot, kDot));
     if (m_shown.visible)
         drawMarker(painter, area, m_shown.sample);
-    // Chords' voices share their places: each strip is drawn once.
-    QRegion drawn;
+    // A chord's voices share their places: each place is drawn once.
+    std::array<QPoint, VoicePositions::kVoices> drawn;
+    size_t count = 0;
     for (const Reading& r : m_voicesShown) {
-        if (!r.visible)
+        if (!r.visible || !event->region().intersects(strip(r.sample)))
             continue;
-        const QRect s = strip(r.sample);
-        if (!event->region().intersects(s) || drawn.contains(s))
+        const QPoint at = dotPixel(r.sample);
+        if (std::find(drawn.begin(), drawn.begin() + long(count), at)
+            != drawn.begin() + long(count))
             continue;
-        drawn += s;
+        drawn[count++] = at;
         drawMarker(painter, area, r.sample);
     }
 }

@@ -252,6 +252,7 @@ private slots:
     void drawnAloneAndGoneAtStop();
     void voiceMarkersPlaceEachVoice_data();
     void voiceMarkersPlaceEachVoice();
+    void voiceMarkersDrawn_data();
     void voiceMarkersDrawn();
     void framesPauseWhileMarkersHold_data();
     void framesPauseWhileMarkersHold();
@@ -658,18 +659,27 @@ void TestPlayhead::voiceMarkersPlaceEachVoice()
     voicePositions.forget();
 }
 
+void TestPlayhead::voiceMarkersDrawn_data()
+{
+    QTest::addColumn<int>("apartMs");
+    QTest::newRow("struck 200 ms apart") << 200;
+    QTest::newRow("struck 15 ms apart: a few pixels apart") << 15;
+}
+
 // The real window with four voices: a marker per sounding note, each drawn
-// where it is read, no frame replots the curve, and Stop takes them away.
+// where it is read, however near the next, no frame replots the curve, and
+// Stop takes them away.
 void TestPlayhead::voiceMarkersDrawn()
 {
+    QFETCH(int, apartMs);
     Polyphony* voices = Polyphony::of(window.get());
     voices->setVoices(4);
     auto* plot = window->findChild<QCustomPlot*>("customPlot");
     int replots = 0;
     QTest::mousePress(key("loC"), Qt::LeftButton);
-    QTest::qWait(200);
+    QTest::qWait(apartMs);
     QTest::mousePress(key("E"), Qt::LeftButton);
-    QTest::qWait(200);
+    QTest::qWait(apartMs);
     const auto counter = connect(plot, &QCustomPlot::beforeReplot, [&] { replots++; });
     QTest::mousePress(key("A"), Qt::LeftButton);
     QTest::qWait(150);
@@ -682,9 +692,11 @@ void TestPlayhead::voiceMarkersDrawn()
     disconnect(counter);
     QCOMPARE(int(xs.size()), 3);
     std::sort(xs.begin(), xs.end());
-    // Struck 200 ms apart, in their attacks: apart by about that much.
+    // In their attacks, apart by about as long as between the presses (the
+    // pool takes a note at a buffer's start; a busy machine's wait runs over).
     for (size_t i = 1; i < xs.size(); i++)
-        QVERIFY2(std::fabs(xs[i] - xs[i - 1] - 0.2 * kRate) < 0.05 * kRate,
+        QVERIFY2(xs[i] - xs[i - 1] > 0.001 * apartMs * kRate - 2.0 * kBufferFrames
+                && xs[i] - xs[i - 1] < 0.001 * apartMs * kRate + 0.05 * kRate,
             qPrintable(QString("%1 after %2").arg(xs[i]).arg(xs[i - 1])));
     const QRect area = plot->axisRect()->rect();
     for (double x : xs) {
@@ -693,8 +705,8 @@ void TestPlayhead::voiceMarkersDrawn()
                     markerPixels(image, px + 1) })
             >= area.height() - 2);
     }
-    const int between = int(std::lround(plot->xAxis->coordToPixel((xs[0] + xs[1]) / 2)));
-    QCOMPARE(markerPixels(image, between), 0);
+    const int first = int(std::lround(plot->xAxis->coordToPixel(xs[0])));
+    QCOMPARE(markerPixels(image, first - 10), 0);
 
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
     for (const Playhead::Reading& r : playhead().shownVoices())
