@@ -83,8 +83,9 @@ private:
     // The pixel the dot of the marker at `sample` is drawn at.
     QPoint dotPixel(double sample) const;
     void drawMarker(QPainter& painter, const QRect& area, double sample) const;
-    // The strips to repaint in a frame; strips that overlap become one
-    // rectangle, so a marker that moves less than its width repaints one.
+    // The strips to repaint in a frame; strips that overlap or lie close
+    // become one rectangle, so a marker that moves less than its width
+    // repaints one, and a chord's markers a few.
     struct Dirty {
         std::array<QRect, 2 * (1 + VoicePositions::kVoices)> strips;
         int count = 0;
