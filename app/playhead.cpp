@@ -7,6 +7,7 @@
 #include "synth/noteposition.h"
 #include "synth/voicestate.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <qcustomplot.h>
 
@@ -24,6 +25,8 @@ constexpr int kWindow = 16;
 // The marker: a line over the axis rect, a dot on the curve.
 const QColor kColour(214, 39, 40);
 constexpr int kDot = 5;
+// Strips this many pixels apart or less are repainted as one rectangle.
+constexpr int kJoinGap = 4 * (2 * kDot + 1);
 // The buffers of about the last tenth of a second anchor the clock.
 constexpr std::int64_t kAnchorNs = 100'000'000;
 
@@ -49,6 +52,8 @@ Playhead::Playhead(QCustomPlot* plot, const SessionStream& stream, RtAudio& dac)
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(kFrameMs);
     connect(&m_timer, &QTimer::timeout, this, &Playhead::refresh);
+    // A stream that closes or opens again may end the note under a held marker.
+    connect(&stream, &SessionStream::outputChanged, this, &Playhead::wake);
 }
 
 void Playhead::noteStarted()
@@ -59,23 +64,74 @@ void Playhead::noteStarted()
     NotePosition::Buffer newest;
     m_noteBefore = notePosition.latest(&newest, 1) == 1 ? newest.note : 0;
     m_waiting = true;
-    m_timer.start();
+    m_following = true;
+    wake();
+}
+
+void Playhead::wake()
+{
+    m_wokenNs = nanoseconds(std::chrono::steady_clock::now());
+    if (m_following && !m_timer.isActive())
+        m_timer.start();
 }
 
 void Playhead::refresh()
 {
-    const Reading r = read(std::chrono::steady_clock::now());
-    if (!r.visible && !m_stream.isSounding())
+    const auto now = std::chrono::steady_clock::now();
+    const bool pool = VoicePool::playing() != nullptr;
+    bool holds = true;
+    const Reading one = pool ? Reading {} : readOne(now, &holds);
+    const Readings voices = pool && m_stream.isSounding() ? readPool(now, &holds) : Readings {};
+    const bool any = one.visible
+        || std::any_of(voices.begin(), voices.end(), [](const Reading& r) { return r.visible; });
+    m_following = any || m_stream.isSounding();
+    // With nothing shown the frames go on until the stream has ended.
+    if (!m_following || (holds && any))
         m_timer.stop();
-    if (r.visible == m_shown.visible && (!r.visible || r.sample == m_shown.sample))
+    Dirty dirty;
+    move(m_shown, one, dirty);
+    for (size_t v = 0; v < voices.size(); v++)
+        move(m_voicesShown[v], voices[v], dirty);
+    if (dirty.count == 0)
         return;
-    QRect dirty = m_shown.visible ? strip(m_shown.sample) : QRect();
-    if (r.visible)
-        dirty = dirty.united(strip(r.sample));
-    m_shown = r;
     if (geometry() != m_plot->rect())
         setGeometry(m_plot->rect());
-    update(dirty);
+    update(dirty.merged());
+}
+
+QRegion Playhead::Dirty::merged()
+{
+    // Every strip spans the same rows: merging is a matter of columns. Strips
+    // a few widths apart are joined too: a ragged region costs the repaint
+    // more than the columns between them (16 markers 40 ms apart: a third
+    // less CPU as one rectangle).
+    std::sort(strips.begin(), strips.begin() + count,
+        [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+    QRegion region;
+    QRect run = strips[0];
+    for (int i = 1; i < count; i++) {
+        if (strips[size_t(i)].left() <= run.right() + 1 + kJoinGap) {
+            run = run.united(strips[size_t(i)]);
+        } else {
+            region += run;
+            run = strips[size_t(i)];
+        }
+    }
+    return region + run;
+}
+
+void Playhead::move(Reading& shown, const Reading& to, Dirty& dirty) const
+{
+    if (to.visible == shown.visible
+        && (!to.visible || to.sample == shown.sample
+            || (strip(to.sample) == strip(shown.sample)
+                && dotPixel(to.sample) == dotPixel(shown.sample))))
+        return;
+    if (shown.visible)
+        dirty.add(strip(shown.sample));
+    if (to.visible)
+        dirty.add(strip(to.sample));
+    shown = to;
 }
 
 QRect Playhead::strip(double sample) const
@@ -85,21 +141,50 @@ QRect Playhead::strip(double sample) const
     return QRect(x - kDot, area.top() - kDot, 2 * kDot + 1, area.height() + 2 * kDot + 1);
 }
 
-void Playhead::paintEvent(QPaintEvent* /*event*/)
+QPoint Playhead::dotPixel(double sample) const
 {
-    if (!m_shown.visible || venv.empty())
-        return;
-    const QRect area = m_plot->axisRect()->rect();
-    const long k = std::clamp(std::lround(m_shown.sample), 0L, long(venv.size()) - 1);
-    const double x = m_plot->xAxis->coordToPixel(m_shown.sample);
+    if (venv.empty())
+        return {};
+    const long k = std::clamp(std::lround(sample), 0L, long(venv.size()) - 1);
+    return QPoint(int(std::lround(m_plot->xAxis->coordToPixel(sample))),
+        int(std::lround(m_plot->yAxis->coordToPixel(venv[size_t(k)]))));
+}
+
+void Playhead::drawMarker(QPainter& painter, const QRect& area, double sample) const
+{
+    const long k = std::clamp(std::lround(sample), 0L, long(venv.size()) - 1);
+    const double x = m_plot->xAxis->coordToPixel(sample);
     const double y = m_plot->yAxis->coordToPixel(venv[size_t(k)]);
-    QPainter painter(this);
-    painter.setClipRect(area.adjusted(-kDot, -kDot, kDot, kDot));
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QPen(kColour, 1));
     painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(kColour);
     painter.drawEllipse(QPointF(x, y), 3.5, 3.5);
+}
+
+void Playhead::paintEvent(QPaintEvent* event)
+{
+    if (venv.empty())
+        return;
+    const QRect area = m_plot->axisRect()->rect();
+    QPainter painter(this);
+    painter.setClipRect(area.adjusted(-kDot, -kDot, kDot, kDot));
+    if (m_shown.visible)
+        drawMarker(painter, area, m_shown.sample);
+    // A chord's voices share their places: each place is drawn once.
+    std::array<QPoint, VoicePositions::kVoices> drawn;
+    size_t count = 0;
+    for (const Reading& r : m_voicesShown) {
+        if (!r.visible || !event->region().intersects(strip(r.sample)))
+            continue;
+        const QPoint at = dotPixel(r.sample);
+        if (std::find(drawn.begin(), drawn.begin() + long(count), at)
+            != drawn.begin() + long(count))
+            continue;
+        drawn[count++] = at;
+        drawMarker(painter, area, r.sample);
+    }
 }
 
 long Playhead::latencyFrames() const
@@ -112,6 +197,8 @@ void Playhead::previewChanged()
     m_before = m_shape;
     m_shape = Shape::ofPreview();
     m_changedNs = nanoseconds(std::chrono::steady_clock::now());
+    // A slider may have restarted the attack, or moved the sustain's dot.
+    wake();
 }
 
 const Playhead::Shape& Playhead::shapeFor(const NotePosition::Buffer& b) const
@@ -166,8 +253,20 @@ double Playhead::Shape::sample(int stage, double amplitude) const
 
 Playhead::Reading Playhead::read(std::chrono::steady_clock::time_point now) const
 {
+    return readOne(now, nullptr);
+}
+
+Playhead::Readings Playhead::readVoices(std::chrono::steady_clock::time_point now) const
+{
+    return readPool(now, nullptr);
+}
+
+Playhead::Reading Playhead::readOne(std::chrono::steady_clock::time_point now, bool* holds) const
+{
     NotePosition::Buffer b[kWindow];
     const int n = notePosition.latest(b, kWindow);
+    if (holds)
+        *holds = false;
     if (!m_stream.isSounding())
         return {};
     if (n == 0)
@@ -178,20 +277,86 @@ Playhead::Reading Playhead::read(std::chrono::steady_clock::time_point now) cons
             return { true, 0.0 };
         m_waiting = false;
     }
+    const double heard = heardAt(b, n, now);
+    if (heard < newest.noteStart)
+        return { true, 0.0 };
+    if (holds)
+        *holds = holdsAt(b, n, heard);
+    return placeAt(b, n, heard);
+}
 
+Playhead::Readings Playhead::readPool(std::chrono::steady_clock::time_point now, bool* holds) const
+{
+    Readings out {};
+    bool all = true;
+    for (int v = 0; v < VoicePositions::kVoices; v++) {
+        NotePosition::Buffer b[kWindow];
+        const int n = voicePositions.latest(v, b, kWindow);
+        if (n == 0)
+            continue;
+        const NotePosition::Buffer& newest = b[0];
+        const double heard = heardAt(b, n, now);
+        Reading& r = out[size_t(v)];
+        if (heard < newest.noteStart) {
+            // The voice's new note is not heard yet; the note the voice was
+            // taken from may still be.
+            int i = 0;
+            while (i + 1 < n && b[i].start > heard)
+                i++;
+            if (b[i].note != newest.note && b[i].start <= heard)
+                r = placeAt(b + i, n - i, heard);
+            if (!r.visible)
+                r = { true, 0.0 };
+            all = false;
+            continue;
+        }
+        r = placeAt(b, n, heard);
+        // A voice silent all through holds as well as one in its sustain.
+        const bool silent
+            = !r.visible && n >= 2 && newest.over && b[1].over && b[1].madeNs > m_wokenNs;
+        all = all && (silent || holdsAt(b, n, heard));
+    }
+    if (holds)
+        *holds = all;
+    return out;
+}
+
+double Playhead::heardAt(
+    const NotePosition::Buffer* b, int n, std::chrono::steady_clock::time_point now) const
+{
     // A buffer's first frame is heard the latency after the buffer was made.
     // A buffer made late (the audio thread woken late) lies behind that
     // line, never ahead of it: the recent buffer furthest ahead anchors it.
+    const NotePosition::Buffer& newest = b[0];
     double ahead = -std::numeric_limits<double>::infinity();
     for (int i = 0; i < n && newest.madeNs - b[i].madeNs <= kAnchorNs; i++)
         ahead = std::max(ahead, b[i].start - kRate * double(newest.madeNs - b[i].madeNs) * 1e-9);
     const double since = std::max(0.0, double(nanoseconds(now) - newest.madeNs) * 1e-9);
     // Nothing is heard that has not been handed on.
-    const double heard
-        = std::min(ahead + kRate * since - double(latencyFrames()), double(newest.end() - 1));
-    if (heard < newest.noteStart)
-        return { true, 0.0 };
+    return std::min(ahead + kRate * since - double(latencyFrames()), double(newest.end() - 1));
+}
 
+bool Playhead::holdsAt(const NotePosition::Buffer* b, int n, double heard) const
+{
+    // The newest but one was begun after the change: the audio thread has
+    // taken it.
+    if (n < 2 || b[1].madeNs <= m_wokenNs)
+        return false;
+    for (int i = 0; i < n; i++) {
+        const NotePosition::Buffer& e = b[i];
+        if (e.note != b[0].note || e.stage != 2 || e.over || e.restartPending)
+            return false;
+        // The one at the speaker and the one before it: the marker is at the
+        // sustain.
+        if (e.start <= heard)
+            return i + 1 < n && b[i + 1].note == e.note && b[i + 1].stage == 2
+                && b[i + 1].start >= e.noteStart;
+    }
+    return false;
+}
+
+Playhead::Reading Playhead::placeAt(const NotePosition::Buffer* b, int n, double heard) const
+{
     int i = 0;
     while (i + 1 < n && b[i].start > heard)
         i++;

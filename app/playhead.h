@@ -2,17 +2,21 @@
 #ifndef PLAYHEAD_H
 #define PLAYHEAD_H
 
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
 #include "synth/noteposition.h"
+#include "synth/voicepositions.h"
 
 #include <RtAudio.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 
 class QCustomPlot;
+class QPainter;
 class SessionStream;
 
 // The sounding note's place on the preview: a vertical line and a dot on the
@@ -23,9 +27,15 @@ class SessionStream;
 // it is. Retriggers and slider moves, which restart the attack from the
 // current amplitude, therefore show as they sound.
 //
-// Drawn by a transparent widget over the plot: a frame repaints the strip
-// the marker leaves and the one it enters, never the curve, which the plot
-// has drawn into its buffers and only copies back into the strip.
+// With the voice pool every sounding voice has a marker of its own, placed
+// the same way from the pool's record of each voice (VoicePositions).
+//
+// Drawn by a transparent widget over the plot: a frame repaints the strips
+// the markers leave and the ones they enter, never the curve, which the plot
+// has drawn into its buffers and only copies back into the strips. A marker
+// that moves less than a pixel is not drawn again, and while every marker
+// holds in the sustain (nothing moves them before the GUI thread changes
+// something: a release, a slider, Stop) the frames pause until wake().
 class Playhead : public QWidget {
     Q_OBJECT
 
@@ -40,6 +50,8 @@ public:
     // Redraws for the present moment (a frame of the timer, or at once after
     // Stop); the timer ends once the note has.
     void refresh();
+    // Something may move a held marker on (a key released): frames again.
+    void wake();
 
     struct Reading {
         bool visible = false;
@@ -47,19 +59,53 @@ public:
     };
     // Where the marker belongs at `now`.
     Reading read(std::chrono::steady_clock::time_point now) const;
+    // With the voice pool: where each voice's marker belongs at `now`, by
+    // the pool's voice, from what the pool has published (shown while the
+    // stream sounds).
+    using Readings = std::array<Reading, VoicePositions::kVoices>;
+    Readings readVoices(std::chrono::steady_clock::time_point now) const;
     // The output latency the marker allows for, in frames, of the stream as
     // it is open now (a note start may open it).
     long latencyFrames() const;
     // What is drawn.
     Reading shown() const { return m_shown; }
-    bool isFollowing() const { return m_timer.isActive(); }
+    const Readings& shownVoices() const { return m_voicesShown; }
+    // A note is sounding or its marker still shows (the frames may pause).
+    bool isFollowing() const { return m_following; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    using Buffer = NotePosition::Buffer;
     // The strip of the widget that the marker at `sample` covers.
     QRect strip(double sample) const;
+    // The pixel the dot of the marker at `sample` is drawn at.
+    QPoint dotPixel(double sample) const;
+    void drawMarker(QPainter& painter, const QRect& area, double sample) const;
+    // The strips to repaint in a frame; strips that overlap or lie close
+    // become one rectangle, so a marker that moves less than its width
+    // repaints one, and a chord's markers a few.
+    struct Dirty {
+        std::array<QRect, 2 * (1 + VoicePositions::kVoices)> strips;
+        int count = 0;
+        void add(const QRect& r) { strips[size_t(count++)] = r; }
+        QRegion merged();
+    };
+    // Takes the reading as shown, adding the strips to repaint to `dirty`.
+    void move(Reading& shown, const Reading& to, Dirty& dirty) const;
+    // `holds` (if given) tells whether the markers stay where they are until
+    // the GUI thread changes something.
+    Reading readOne(std::chrono::steady_clock::time_point now, bool* holds) const;
+    Readings readPool(std::chrono::steady_clock::time_point now, bool* holds) const;
+    // The frame heard at `now` of the buffers b (newest first).
+    double heardAt(const Buffer* b, int n, std::chrono::steady_clock::time_point now) const;
+    // Where the note of the buffer at `heard` is.
+    Reading placeAt(const Buffer* b, int n, double heard) const;
+    // Whether every buffer from the one at `heard` to the newest is in the
+    // sustain of one note, and the audio thread has made them since the last
+    // change from the GUI thread.
+    bool holdsAt(const Buffer* b, int n, double heard) const;
     // What places a stage and an amplitude on a preview.
     struct Shape {
         double attackInc = 0, decayInc = 0, releaseInc = 0, level = 0;
@@ -76,6 +122,10 @@ private:
     RtAudio& m_dac;
     QTimer m_timer;
     Reading m_shown;
+    Readings m_voicesShown {};
+    bool m_following = false;
+    // When the GUI thread last changed what the markers follow.
+    std::int64_t m_wokenNs = 0;
     Shape m_shape;
     Shape m_before;
     std::int64_t m_changedNs = 0;

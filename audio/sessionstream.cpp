@@ -10,6 +10,7 @@
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
 #include "synth/voicepool.h"
+#include "synth/voicepositions.h"
 #include "synth/voicestate.h"
 
 #include <QElapsedTimer>
@@ -28,6 +29,10 @@ namespace {
 // While a note sounds the GUI thread looks at the stream at display rate;
 // between notes on a back end that keeps running, only for its failures.
 constexpr int kPollMs = 16;
+// A note of the one voice whose key is down cannot end: only failures are
+// looked for, and less often, since every wake-up of the GUI thread costs CPU
+// beside the sound's own.
+constexpr int kHeldPollMs = 50;
 constexpr int kIdlePollMs = 250;
 // While a drop waits for the library's thread: a small part of a period, so
 // that the restart adds next to nothing to the new note's latency.
@@ -94,6 +99,15 @@ qint64 nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// For the playhead, after each buffer handed on: the one voice's record of
+// it, and with the pool every voice's.
+void publishPositions(unsigned note, unsigned frames)
+{
+    notePosition.publish(note, frames);
+    if (const VoicePool* pool = VoicePool::playing())
+        voicePositions.publish(*pool, frames);
 }
 
 // An RtAudio cannot change its back end; a new one takes the old one's place.
@@ -655,6 +669,21 @@ void SessionStream::poll()
     if (m_phase.state() == NotePhase::Tail
         && m_silentBuffers.load(std::memory_order_relaxed) >= tail)
         endNote();
+    else
+        pace();
+}
+
+void SessionStream::pace()
+{
+    // The release and the tail after it take longer than a held poll's wait:
+    // the note's end is seen as soon as before.
+    if (!m_poll.isActive() || m_poll.interval() == kIdlePollMs)
+        return;
+    const bool held
+        = m_phase.state() == NotePhase::Sounding && !VoicePool::playing() && !ld(isKeyUp);
+    const int ms = held ? kHeldPollMs : kPollMs;
+    if (m_poll.interval() != ms)
+        m_poll.setInterval(ms);
 }
 
 void SessionStream::enter(NotePhase::State next)
@@ -859,10 +888,10 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         self->m_resamplerLead.store(self->m_resampler->latency() * kSampleRate / self->m_deviceRate,
             std::memory_order_relaxed);
         if (self->m_renderedInPull > 0)
-            notePosition.publish(self->m_seenSerial, self->m_renderedInPull);
+            publishPositions(self->m_seenSerial, self->m_renderedInPull);
     } else {
         self->renderBlock(out, nFrames, status);
-        notePosition.publish(self->m_seenSerial, nFrames);
+        publishPositions(self->m_seenSerial, nFrames);
     }
     self->m_resumeFade.apply(out, nFrames);
     // Non-interleaved: each further channel is a copy of the first.

@@ -111,6 +111,8 @@ private:
     // What the audio thread's record says of the latest note: taken, in its
     // release, over.
     void followNote();
+    // The poll's pace for the note that sounds.
+    void pace();
     void endNote();
     // Stops a running stream from the library's own thread (PulseAudio, ALSA).
     void requestStop();

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program under Xvfb with a private PulseAudio server: start-up to
-// window shown, CPU of the whole process idle and while a note sounds, and
-// resident memory.
+// window shown, CPU of the whole process idle, while a note sounds and while
+// 16 voices sound (their notes sent over JACK MIDI from a private jackd with
+// no audio ports), beside pacat at the stream's latency, and resident memory.
 #include "harness/harness.h"
+#include "harness/jackserver.h"
 #include "harness/x11.h"
 #include "rows.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
+#include <RtMidi.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -20,15 +24,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// utime + stime of a process, in seconds.
+// CPU time of a process's threads, in seconds, from the scheduler's own
+// count (nanoseconds; /proc's utime and stime count 10 ms ticks).
 double cpuOf(qint64 pid)
 {
-    QFile f(QString("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    return (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK);
+    double ns = 0;
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(t + "/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').first().toDouble();
+    }
+    return ns * 1e-9;
 }
 
 double rssMiB(qint64 pid)
@@ -114,7 +121,6 @@ int main(int argc, char** argv)
     waitForWindow(xvfb.display(), 10000);
     const unsigned long w = harness::findWindow(xvfb.display(), harness::kProgramTitle);
     QThread::sleep(1);
-    // /proc counts CPU in 10 ms ticks: 2 s windows resolve 0.5 %.
     auto cpuOver = [&](int windows) {
         std::vector<double> percent;
         for (int s = 0; s < windows; s++) {
@@ -167,5 +173,64 @@ int main(int argc, char** argv)
         fmt("pacat 35 ms: %.2f %%", peer.median),
         peer.median > 0 ? fmt("%.2f x", note.median / peer.median) : std::string("pacat 0"));
     row("resident memory while a note sounds", { rss, rss, rss }, "MiB", "<= 80 MB");
+
+    // 16 voices: one note, then 16, each held, sent from a MIDI port of this
+    // process on a jackd that carries MIDI only (the sound goes to PulseAudio).
+    harness::JackServer jack(44100, 512, 0);
+    if (!jack.start())
+        return 0;
+    QProcessEnvironment withJack = env;
+    withJack.insert("JACK_DEFAULT_SERVER", jack.clientEnvironment().value("JACK_DEFAULT_SERVER"));
+    withJack.remove("JACK_NO_START_SERVER");
+    QProcess poly;
+    poly.setProcessEnvironment(withJack);
+    poly.setStandardOutputFile(QProcess::nullDevice());
+    poly.setStandardErrorFile(QProcess::nullDevice());
+    poly.start(harness::programPath(), { "--voices", "16" });
+    waitForWindow(xvfb.display(), 10000);
+    qputenv("JACK_DEFAULT_SERVER", withJack.value("JACK_DEFAULT_SERVER").toLocal8Bit());
+    QThread::sleep(2);
+    RtMidiOut controller(RtMidi::UNIX_JACK, "bench-controller");
+    int own = -1;
+    for (unsigned i = 0; i < controller.getPortCount(); i++)
+        if (controller.getPortName(i) == "adsr-synth:adsr-synth")
+            own = int(i);
+    if (own < 0) {
+        std::fprintf(stderr, "the program's MIDI port is not on the JACK server\n");
+        return 0;
+    }
+    controller.openPort(unsigned(own), "out");
+    QThread::msleep(300);
+    auto noteOn = [&](int note) {
+        std::vector<unsigned char> m { 0x90, static_cast<unsigned char>(note), 100 };
+        controller.sendMessage(&m);
+    };
+    auto cpuOfPoly = [&](int windows) {
+        std::vector<double> percent;
+        for (int s = 0; s < windows; s++) {
+            const double c0 = cpuOf(poly.processId());
+            const auto t0 = Clock::now();
+            QThread::sleep(2);
+            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+            percent.push_back(100 * (cpuOf(poly.processId()) - c0) / wall);
+        }
+        return stats(percent);
+    };
+    noteOn(48);
+    QThread::sleep(2);
+    const Stats one = cpuOfPoly(5);
+    for (int n = 1; n < 16; n++)
+        noteOn(48 + n);
+    QThread::sleep(2);
+    const Stats sixteen = cpuOfPoly(5);
+    const unsigned long pw = harness::findWindow(xvfb.display(), harness::kProgramTitle);
+    harness::requestClose(xvfb.display(), pw);
+    poly.waitForFinished(5000);
+    row("CPU, 16 voices, 1 note held (sent over JACK MIDI)", one, "% of a core", "<= 1.5 x pacat",
+        fmt("pacat 35 ms: %.2f %%", peer.median),
+        peer.median > 0 ? fmt("%.2f x", one.median / peer.median) : std::string("pacat 0"));
+    row("CPU, 16 voices, 16 notes held (sent over JACK MIDI)", sixteen, "% of a core",
+        "<= 1 % of a core above 1 note", fmt("1 note %.2f %%", one.median),
+        fmt("+%.2f %% of a core", sixteen.median - one.median));
     return 0;
 }

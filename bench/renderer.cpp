@@ -133,6 +133,31 @@ void BM_Limiter(benchmark::State& state)
 }
 BENCHMARK(BM_Limiter)->Arg(0)->Arg(1);
 
+// A chord of 16 notes struck at once: the 16 note-ons and the buffer that
+// takes them, which starts every one at its first frame.
+int chordStartedInOneBuffer = -1;
+void BM_Chord(benchmark::State& state)
+{
+    static VoicePool pool;
+    holdStage(0);
+    pool.setVoices(16);
+    for (auto _ : state) {
+        state.PauseTiming();
+        pool.clear();
+        pool.render(buffer, kFrames, 0);
+        state.ResumeTiming();
+        for (int v = 0; v < 16; v++)
+            pool.noteOn(VoicePool::Id(v + 1), 220.0 + 20 * v, 1.0);
+        pool.render(buffer, kFrames, 0);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        chordStartedInOneBuffer
+            = std::min(chordStartedInOneBuffer < 0 ? 16 : chordStartedInOneBuffer, pool.sounding());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Chord);
+
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, std::vector<double>> ns;
@@ -239,6 +264,13 @@ int main(int argc, char** argv)
             fmt("resampler %.3g us", resampler.median / 1e3),
             fmt("%.2f x", l.median / resampler.median));
     }
+
+    const Stats chord = stats(collector.ns["BM_Chord"]);
+    const Stats steady = stats(collector.ns["BM_Pool/16"]);
+    row("note-on of a 16-note chord struck at once: the note-ons and the buffer that starts them",
+        { chord.median / 1e3, chord.min / 1e3, chord.max / 1e3 }, "us", "all 16 in one buffer",
+        fmt("a buffer of 16 sounding voices %.3g us", steady.median / 1e3),
+        fmt("%.0f of 16 sounding from the first buffer", chordStartedInOneBuffer));
     const Stats unwrapped = stats(collector.ns["BM_BareSine/1"]);
     row("bare loop, phase never wrapped (a day)",
         { unwrapped.median / 1e3, unwrapped.min / 1e3, unwrapped.max / 1e3 }, "us",

@@ -77,6 +77,7 @@ NoteLifecycle::Token MainWindow::startNote(int midiNote)
 
 void MainWindow::releaseNote(NoteLifecycle::Token token)
 {
+    playhead->wake();
     if (Polyphony::owns(token))
         return voices->release(token);
     // A note that a later press superseded, whichever input made it, is not

@@ -5,6 +5,7 @@
 #include "app/playhead.h"
 #include "audio/sessionstream.h"
 #include "synth/notesettings.h"
+#include "synth/voicepositions.h"
 
 #include <QPushButton>
 
@@ -24,6 +25,8 @@ Polyphony::Polyphony(MainWindow* window, SessionStream& stream)
             // pool plays; the one-voice renderer's Stops must not fill it.
             if (VoicePool::playing() == &m_pool)
                 m_pool.clear();
+            // What the voices sounded until now is not heard any more.
+            voicePositions.forget();
             m_held.clear();
         });
 }
@@ -135,11 +138,19 @@ void Polyphony::releaseAll()
 {
     m_held.clear();
     m_pool.releaseAll();
+    wakeMarkers();
 }
 
 void Polyphony::silence()
 {
     m_pool.silence();
+    wakeMarkers();
+}
+
+void Polyphony::wakeMarkers()
+{
+    if (auto* playhead = m_window->findChild<Playhead*>())
+        playhead->wake();
 }
 
 void Polyphony::setBend(int value)

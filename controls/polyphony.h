@@ -64,6 +64,8 @@ signals:
 private:
     void stopSound();
     void choose();
+    // The playhead's markers may move on from where they hold.
+    void wakeMarkers();
 
     MainWindow* m_window;
     SessionStream& m_stream;

@@ -64,6 +64,12 @@ int VoicePool::stageOf(int voice) const
     return slot.voice.over ? -1 : slot.voice.stageNo;
 }
 
+VoicePool::VoiceView VoicePool::viewOf(int voice) const
+{
+    const Slot& slot = m_slots[std::size_t(voice)];
+    return { unsigned(slot.startedAt), slot.voice.stageNo, slot.voice.amplitude, slot.voice.over };
+}
+
 bool VoicePool::holds(Id id) const
 {
     return std::any_of(m_slots.begin(), m_slots.end(),

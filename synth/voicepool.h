@@ -59,6 +59,14 @@ public:
     int stageOf(int voice) const;
     // Whether a voice plays the note.
     bool holds(Id id) const;
+    // What the playhead places a voice's marker by.
+    struct VoiceView {
+        unsigned note; // a serial of each note the voice takes, 0 before any
+        int stage;
+        double amplitude;
+        bool over;
+    };
+    VoiceView viewOf(int voice) const;
 
 private:
     struct Event {

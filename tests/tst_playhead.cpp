@@ -10,8 +10,11 @@
 
 #include "app/playhead.h"
 #include "audio/audiostream.h"
+#include "controls/polyphony.h"
 #include "harness/harness.h"
 #include "harness/sound.h"
+#include "synth/voicepool.h"
+#include "synth/voicepositions.h"
 #include "synth/voicestate.h"
 
 #include <QPushButton>
@@ -247,6 +250,12 @@ private slots:
     void followsTheSound_data();
     void followsTheSound();
     void drawnAloneAndGoneAtStop();
+    void voiceMarkersPlaceEachVoice_data();
+    void voiceMarkersPlaceEachVoice();
+    void voiceMarkersDrawn_data();
+    void voiceMarkersDrawn();
+    void framesPauseWhileMarkersHold_data();
+    void framesPauseWhileMarkersHold();
 
 private:
     QToolButton* key(const char* name) const;
@@ -523,6 +532,248 @@ void TestPlayhead::drawnAloneAndGoneAtStop()
     QVERIFY(!playhead().isFollowing());
     QCOMPARE(markerPixels(plot->grab().toImage(), x), 0);
     QTest::mouseRelease(key("A"), Qt::LeftButton);
+}
+
+namespace {
+
+// A note of a script for the pool: struck at buffer `on`, released at buffer
+// `off` (-1: held).
+struct ScriptNote {
+    int on, off;
+};
+
+} // namespace
+Q_DECLARE_METATYPE(std::vector<ScriptNote>)
+
+// The pool driven buffer by buffer as the stream's callback drives it, its
+// record published after each buffer; the markers read at the newest
+// buffer's first frame as heard (the stream's latency allowed for) are where
+// each sounding note is: as far into the preview as it has played, held at
+// the sustain, on from the release's start once released; a note that has
+// ended, or whose voice another took, has none. Read before the newest
+// buffer is heard, a voice taken in it still shows the note it played.
+void TestPlayhead::voiceMarkersPlaceEachVoice_data()
+{
+    QTest::addColumn<int>("voices");
+    QTest::addColumn<std::vector<ScriptNote>>("notes");
+    QTest::addColumn<int>("buffers");
+    // Heard: the notes expected at the newest buffer's first frame, and
+    // just before the newest buffer is heard.
+    QTest::addColumn<QVector<int>>("heard");
+    QTest::addColumn<QVector<int>>("heardBefore");
+    using N = std::vector<ScriptNote>;
+    QTest::newRow("chord of three at once") << 4 << N { { 0, -1 }, { 0, -1 }, { 0, -1 } } << 12
+                                            << QVector<int> { 0, 1, 2 } << QVector<int> { 0, 1, 2 };
+    QTest::newRow("staggered, the first released in the sustain")
+        << 4 << N { { 0, 40 }, { 10, -1 }, { 30, -1 } } << 47 << QVector<int> { 0, 1, 2 }
+        << QVector<int> { 0, 1, 2 };
+    QTest::newRow("a fourth note takes the voice held longest")
+        << 3 << N { { 0, -1 }, { 5, -1 }, { 10, -1 }, { 20, -1 } } << 26 << QVector<int> { 1, 2, 3 }
+        << QVector<int> { 1, 2, 3 };
+    QTest::newRow("the voice released longest ago is taken first")
+        << 2 << N { { 0, -1 }, { 2, 30 }, { 32, -1 } } << 36 << QVector<int> { 0, 2 }
+        << QVector<int> { 0, 2 };
+    QTest::newRow("an ended note leaves no marker")
+        << 4 << N { { 0, 20 }, { 60, -1 } } << 70 << QVector<int> { 1 } << QVector<int> { 1 };
+    QTest::newRow("a voice taken in the newest buffer shows its old note until heard")
+        << 2 << N { { 0, -1 }, { 2, -1 }, { 39, -1 } } << 40 << QVector<int> { 1, 2 }
+        << QVector<int> { 0, 1 };
+}
+
+void TestPlayhead::voiceMarkersPlaceEachVoice()
+{
+    QFETCH(int, voices);
+    QFETCH(std::vector<ScriptNote>, notes);
+    QFETCH(int, buffers);
+    QFETCH(QVector<int>, heard);
+    QFETCH(QVector<int>, heardBefore);
+    QVERIFY(!VoicePool::playing());
+    slider("verticalSlider_A")->setValue(10);
+    slider("verticalSlider_D")->setValue(10);
+    slider("verticalSlider_R")->setValue(30);
+    MainWindowTestAccess::settlePreview(*window);
+    const long d = previewDecayEnd(venv), release = previewReleaseStart(venv);
+    QVERIFY(d > 0 && release > d);
+    const long latency = playhead().latencyFrames();
+    QVERIFY(latency > 0 && latency < long(kBufferFrames) * 10);
+
+    // One pool for every row: its notes' serials go on from row to row, as
+    // the window's pool's do from note to note.
+    static VoicePool pool;
+    pool.clear();
+    pool.setVoices(voices);
+    double out[kBufferFrames];
+    pool.render(out, kBufferFrames, 0);
+    voicePositions.publish(pool, kBufferFrames);
+    voicePositions.forget();
+    for (int k = 0; k < buffers; k++) {
+        for (size_t i = 0; i < notes.size(); i++) {
+            if (notes[i].on == k)
+                pool.noteOn(VoicePool::Id(i + 1), 220.0 * double(i + 1), 1.0);
+            if (notes[i].off == k)
+                pool.noteOff(VoicePool::Id(i + 1));
+        }
+        pool.render(out, kBufferFrames, 0);
+        voicePositions.publish(pool, kBufferFrames);
+    }
+    const auto published = Clock::now();
+
+    // Where a note is at frame h of the script.
+    auto expected = [&](const ScriptNote& n, long h) {
+        const long played = h - long(n.on) * long(kBufferFrames);
+        if (n.off < 0 || h < long(n.off) * long(kBufferFrames))
+            return double(std::min(played, d));
+        return double(release + h - long(n.off) * long(kBufferFrames));
+    };
+    auto check = [&](const Playhead::Readings& r, long h, const QVector<int>& which) {
+        std::vector<double> shown, want;
+        for (const Playhead::Reading& m : r)
+            if (m.visible)
+                shown.push_back(m.sample);
+        for (int i : which)
+            want.push_back(expected(notes[size_t(i)], h));
+        std::sort(shown.begin(), shown.end());
+        std::sort(want.begin(), want.end());
+        QString text;
+        for (double x : shown)
+            text += QString(" %1").arg(x);
+        text += " against";
+        for (double x : want)
+            text += QString(" %1").arg(x);
+        QVERIFY2(shown.size() == want.size(), qPrintable(text));
+        for (size_t i = 0; i < want.size(); i++)
+            QVERIFY2(std::fabs(shown[i] - want[i]) <= kSamples, qPrintable(text));
+    };
+    const long newest = long(buffers - 1) * long(kBufferFrames);
+    // The newest buffer's first frame is heard the latency after it was made.
+    const auto atNewest = published + std::chrono::nanoseconds(long(latency * 1e9 / kRate));
+    check(playhead().readVoices(atNewest), newest, heard);
+    if (QTest::currentTestFailed())
+        return;
+    // A buffer's worth before, or as long before as the latency allows.
+    const long before = std::min(latency, long(kBufferFrames));
+    check(playhead().readVoices(atNewest - std::chrono::nanoseconds(long(before * 1e9 / kRate))),
+        newest - before, heardBefore);
+    pool.clear();
+    pool.render(out, kBufferFrames, 0);
+    voicePositions.forget();
+}
+
+void TestPlayhead::voiceMarkersDrawn_data()
+{
+    QTest::addColumn<int>("apartMs");
+    QTest::newRow("struck 200 ms apart") << 200;
+    QTest::newRow("struck 15 ms apart: a few pixels apart") << 15;
+}
+
+// The real window with four voices: a marker per sounding note, each drawn
+// where it is read, however near the next, no frame replots the curve, and
+// Stop takes them away.
+void TestPlayhead::voiceMarkersDrawn()
+{
+    QFETCH(int, apartMs);
+    Polyphony* voices = Polyphony::of(window.get());
+    voices->setVoices(4);
+    auto* plot = window->findChild<QCustomPlot*>("customPlot");
+    int replots = 0;
+    QTest::mousePress(key("loC"), Qt::LeftButton);
+    QTest::qWait(apartMs);
+    QTest::mousePress(key("E"), Qt::LeftButton);
+    QTest::qWait(apartMs);
+    const auto counter = connect(plot, &QCustomPlot::beforeReplot, [&] { replots++; });
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    QTest::qWait(150);
+    std::vector<double> xs;
+    for (const Playhead::Reading& r : playhead().shownVoices())
+        if (r.visible)
+            xs.push_back(r.sample);
+    const QImage image = plot->grab().toImage();
+    QCOMPARE(replots, 0);
+    disconnect(counter);
+    QCOMPARE(int(xs.size()), 3);
+    std::sort(xs.begin(), xs.end());
+    // In their attacks, apart by about as long as between the presses (the
+    // pool takes a note at a buffer's start; a busy machine's wait runs over).
+    for (size_t i = 1; i < xs.size(); i++)
+        QVERIFY2(xs[i] - xs[i - 1] > 0.001 * apartMs * kRate - 2.0 * kBufferFrames
+                && xs[i] - xs[i - 1] < 0.001 * apartMs * kRate + 0.05 * kRate,
+            qPrintable(QString("%1 after %2").arg(xs[i]).arg(xs[i - 1])));
+    const QRect area = plot->axisRect()->rect();
+    for (double x : xs) {
+        const int px = int(std::lround(plot->xAxis->coordToPixel(x)));
+        QVERIFY(std::max({ markerPixels(image, px - 1), markerPixels(image, px),
+                    markerPixels(image, px + 1) })
+            >= area.height() - 2);
+    }
+    const int first = int(std::lround(plot->xAxis->coordToPixel(xs[0])));
+    QCOMPARE(markerPixels(image, first - 10), 0);
+
+    QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    for (const Playhead::Reading& r : playhead().shownVoices())
+        QVERIFY(!r.visible);
+    QVERIFY(!playhead().isFollowing());
+    const QImage after = plot->grab().toImage();
+    for (double x : xs)
+        QCOMPARE(markerPixels(after, int(std::lround(plot->xAxis->coordToPixel(x)))), 0);
+    for (const char* k : { "loC", "E", "A" })
+        QTest::mouseRelease(key(k), Qt::LeftButton);
+    voices->setVoices(1);
+}
+
+void TestPlayhead::framesPauseWhileMarkersHold_data()
+{
+    QTest::addColumn<int>("voices");
+    QTest::newRow("one voice") << 1;
+    QTest::newRow("four voices") << 4;
+}
+
+// Markers in the sustain stay there until the key is let go: the frames
+// pause, and the release wakes them at once, so the released note's marker
+// moves into the release while a held one stays.
+void TestPlayhead::framesPauseWhileMarkersHold()
+{
+    QFETCH(int, voices);
+    Polyphony::of(window.get())->setVoices(voices);
+    slider("verticalSlider_A")->setValue(1);
+    slider("verticalSlider_D")->setValue(1);
+    MainWindowTestAccess::settlePreview(*window);
+    const long d = previewDecayEnd(venv);
+    QTimer* frames = playhead().findChild<QTimer*>();
+    auto markers = [&] {
+        std::vector<double> xs;
+        if (voices == 1 && playhead().shown().visible)
+            xs.push_back(playhead().shown().sample);
+        for (const Playhead::Reading& r : playhead().shownVoices())
+            if (r.visible)
+                xs.push_back(r.sample);
+        std::sort(xs.begin(), xs.end());
+        return xs;
+    };
+    QTest::mousePress(key("A"), Qt::LeftButton);
+    if (voices > 1)
+        QTest::mousePress(key("E"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!frames->isActive(), 3000);
+    QVERIFY(playhead().isFollowing());
+    std::vector<double> xs = markers();
+    QCOMPARE(int(xs.size()), voices > 1 ? 2 : 1);
+    for (double x : xs)
+        QVERIFY2(std::fabs(x - d) <= kSamples, qPrintable(QString::number(x)));
+    QTest::qWait(200);
+    QCOMPARE(markers(), xs);
+
+    QTest::mouseRelease(key("A"), Qt::LeftButton);
+    QVERIFY(frames->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!markers().empty() && markers().back() > d + 0.1 * kRate, 3000);
+    if (voices > 1) {
+        QCOMPARE(int(markers().size()), 2);
+        QVERIFY(std::fabs(markers().front() - d) <= kSamples);
+        // The released note ends; the held one holds again.
+        QTRY_VERIFY_WITH_TIMEOUT(markers().size() == 1 && !frames->isActive(), 3000);
+        QTest::mouseRelease(key("E"), Qt::LeftButton);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!playhead().isFollowing(), 5000);
+    QVERIFY(markers().empty());
+    Polyphony::of(window.get())->setVoices(1);
 }
 
 QTEST_MAIN(TestPlayhead)
