@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/startuperrors.h"
+#include "audio/jackshutdown.h"
 #include "audio/sessionstream.h"
 
 #include <QCoreApplication>
@@ -182,6 +183,7 @@ void stopStreamSafely(RtAudio& dac)
 
 void closeStreamSafely(RtAudio& dac)
 {
+    JackShutdown::settle();
     onOpenStream(dac, [&] { dac.closeStream(); });
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
+#include "audio/jackshutdown.h"
 #include "audio/outputselection.h"
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
@@ -177,6 +178,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_noteFrames.store(0, std::memory_order_relaxed);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
     m_resamplerLead.store(0, std::memory_order_relaxed);
+    const JackShutdown::StreamOpen takesShutdown(m_dac);
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
     m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
@@ -220,6 +222,7 @@ void SessionStream::closeForExit()
     // close the stream) and an empty one takes its place. Its thread ends
     // with the process; if it wakes before that, the callback returns at
     // once, touching nothing.
+    JackShutdown::closeIfGone();
     if (unanswered()) {
         m_poll.stop();
         m_sounding.store(false, std::memory_order_relaxed);
@@ -359,6 +362,8 @@ void SessionStream::beginNote()
 
 void SessionStream::startNote()
 {
+    // A server that went away may be back: the press opens a new stream.
+    JackShutdown::closeIfGone();
     // Another output was chosen while the last note sounded.
     if (m_reopenPending) {
         m_reopenPending = false;
@@ -505,6 +510,7 @@ void SessionStream::stop()
 
 void SessionStream::poll()
 {
+    JackShutdown::closeIfGone();
     if (streamFailed()) {
         // A note that sounds, or was just pressed into a stream whose server
         // had gone between notes, goes on in a new stream where a server is
@@ -526,7 +532,7 @@ void SessionStream::poll()
     if (streamPeriodChanged())
         reopen();
     if (!m_dac.isStreamOpen()) {
-        // The JACK back end closes the stream itself when the server goes.
+        // A JACK stream whose server went away has been closed.
         m_poll.stop();
         m_sounding.store(false, std::memory_order_relaxed);
         emit outputChanged();
