@@ -208,9 +208,22 @@ jack_client_t* jack_client_open(
         if (options & option)
             more[count++] = va_arg(args, const char*);
     va_end(args);
-    if (onGuiThread())
-        beforeOpen();
-    return real(clientName, options, status, more[0], more[1], more[2], more[3]);
+    if (!onGuiThread())
+        return real(clientName, options, status, more[0], more[1], more[2], more[3]);
+    beforeOpen();
+    // jackd, started a moment ago, now and then answers an open that comes
+    // right after another client's close with a server error, and takes the
+    // same open a little later: the first note after a restart of the server
+    // would be silent. Such an open is made again, twice at most.
+    jack_status_t ownStatus;
+    jack_status_t* const answer = status ? status : &ownStatus;
+    for (int tries = 1;; tries++) {
+        jack_client_t* client
+            = real(clientName, options, answer, more[0], more[1], more[2], more[3]);
+        if (client || tries == 3 || !(*answer & JackServerError) || (*answer & JackServerFailed))
+            return client;
+        QThread::msleep(20);
+    }
 }
 
 int jack_client_close(jack_client_t* client)
