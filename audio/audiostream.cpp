@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/startuperrors.h"
+#include "audio/jackshutdown.h"
 #include "audio/pulsequeue.h"
 #include "audio/sessionstream.h"
 
@@ -201,6 +202,7 @@ void stopStreamSafely(RtAudio& dac)
 
 void closeStreamSafely(RtAudio& dac)
 {
+    JackShutdown::settle();
     onOpenStream(dac, [&] { dac.closeStream(); });
 }
 

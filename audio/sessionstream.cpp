@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
 #include "audio/jackoutputfollower.h"
+#include "audio/jackshutdown.h"
 #include "audio/outputselection.h"
 #include "audio/pulsequeue.h"
 #include "audio/pulsesink.h"
@@ -217,6 +218,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_resamplerLead.store(0, std::memory_order_relaxed);
     // Before the stream's client, which it then tells from any other.
     m_follower = m_idles ? std::make_unique<JackOutputFollower>(kStreamName) : nullptr;
+    const JackShutdown::StreamOpen takesShutdown(m_dac);
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate)) {
         m_follower.reset();
         return false;
@@ -276,6 +278,7 @@ void SessionStream::closeForExit()
     // close the stream) and an empty one takes its place. Its thread ends
     // with the process; if it wakes before that, the callback returns at
     // once, touching nothing.
+    JackShutdown::closeIfGone();
     if (unanswered()) {
         if (m_follower)
             m_follower->serverLost();
@@ -445,6 +448,8 @@ void SessionStream::beginNote()
 
 void SessionStream::startNote()
 {
+    // A server that went away may be back: the press opens a new stream.
+    JackShutdown::closeIfGone();
     // Another output was chosen while the last note sounded.
     if (m_reopenPending) {
         m_reopenPending = false;
@@ -606,6 +611,7 @@ void SessionStream::stop()
 
 void SessionStream::poll()
 {
+    JackShutdown::closeIfGone();
     if (streamFailed()) {
         // A note that sounds, or was just pressed into a stream whose server
         // had gone between notes, goes on in a new stream where a server is
@@ -628,7 +634,7 @@ void SessionStream::poll()
         reopen();
     noteRouting();
     if (!m_dac.isStreamOpen()) {
-        // The JACK back end closes the stream itself when the server goes.
+        // A JACK stream whose server went away has been closed.
         if (m_follower)
             m_follower->serverLost();
         m_poll.stop();
@@ -764,6 +770,7 @@ bool SessionStream::reopenOnSameOutput()
     // The device of the last open, as the library numbered it then; looked
     // for again only if the library no longer takes that number.
     options.flags |= RTAUDIO_JACK_DONT_CONNECT;
+    const JackShutdown::StreamOpen takesShutdown(m_dac);
     bool opened = openOutputStream(m_dac, &SessionStream::callback, this, m_deviceRate);
     if (!opened) {
         const int device = knownJackDevice(m_dac, m_choice);

@@ -216,17 +216,33 @@ bool MidiInput::open(RtMidi::Api api, std::string& why)
     own->in->setErrorCallback(onError);
     own->in->setCallback(&Source::onMessage, own.get());
     own->in->openVirtualPort(portName);
+    if (api == RtMidi::UNIX_JACK) {
+        auto watch = std::make_unique<JackWatch>();
+        watch->wake = m_wake;
+        const std::string name = std::string(portName) + "-watch";
+        watch->client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!watch->client) {
+            // The server went while the port opened: without the watch its
+            // end would go unnoticed. Looked for again.
+            keepForever(std::move(own));
+            why = "the JACK server went away";
+            return false;
+        }
+        jack_on_shutdown(watch->client, &JackWatch::onShutdown, watch.get());
+        m_watch = std::move(watch);
+    }
     m_own = std::move(own);
     m_api = api;
-    if (api == RtMidi::UNIX_JACK) {
-        m_watch = std::make_unique<JackWatch>();
-        m_watch->wake = m_wake;
-        const std::string name = std::string(portName) + "-watch";
-        m_watch->client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-        if (m_watch->client)
-            jack_on_shutdown(m_watch->client, &JackWatch::onShutdown, m_watch.get());
-    }
     return true;
+}
+
+void MidiInput::keepForever(std::unique_ptr<Source> source)
+{
+    // A dead server's clients are closed and deleted by libjack itself at
+    // the next open of a client: RtMidi's objects around them are kept and
+    // never touched again (a few hundred bytes per server lost).
+    static auto* const remains = new std::vector<std::unique_ptr<Source>>;
+    remains->push_back(std::move(source));
 }
 
 void MidiInput::serverGone()
@@ -236,14 +252,11 @@ void MidiInput::serverGone()
         releaseHeld(*source);
     if (m_own)
         releaseHeld(*m_own);
-    // What is left of the dead server's clients is kept, never destroyed
-    // (that would crash in libjack): a few hundred bytes per server lost.
-    static auto* const remains = new std::vector<std::unique_ptr<Source>>;
     for (auto& source : m_sources)
-        remains->push_back(std::move(source));
+        keepForever(std::move(source));
     m_sources.clear();
     if (m_own)
-        remains->push_back(std::move(m_own));
+        keepForever(std::move(m_own));
     static auto* const watches = new std::vector<std::unique_ptr<JackWatch>>;
     watches->push_back(std::move(m_watch));
     m_lost = true;

@@ -81,6 +81,7 @@ private:
     void releaseHeld(Source& source);
     // The JACK server went away: its notes are let go, its clients left be.
     void serverGone();
+    static void keepForever(std::unique_ptr<Source> source);
 
     MainWindow* m_window;
     QPointer<QComboBox> m_startNote;

@@ -10,6 +10,7 @@
 #include "notecheck.h"
 
 #include "audio/audiostream.h"
+#include "audio/outputchoice.h"
 #include "audio/sessionstream.h"
 #include "controls/polyphony.h"
 #include "harness/capture.h"
@@ -101,6 +102,7 @@ private slots:
     void defaultSinkChanged_data();
     void defaultSinkChanged();
     void serverRestartedBeforeFirstNote();
+    void serverKilledMidNote_data();
     void serverKilledMidNote();
 
 private:
@@ -922,31 +924,41 @@ void TestBackends::serverRestartedBeforeFirstNote()
     }
 }
 
-// jackd killed in the middle of a note, with the marker running, twenty
-// times: the library closes the stream on a thread of its own while the
-// window goes on; nothing crashes, and after each restart the next note plays.
-//
-// Not run unless ADSR_TEST_JACK_KILLS is set: RtAudio closes the dead client
-// from a thread it starts in the client's shutdown callback, and that close
-// crashes inside libjack's jack_client_close now and then (twice in three
-// runs of these twenty kills on a fresh clone). The program cannot reach that
-// thread; until it no longer crashes, this stays a test to run by hand.
+// jackd killed in the middle of a note, with the marker running, many times:
+// nothing crashes, and after each restart the next note plays. libjack
+// deletes a dead server's clients at the next open of one in the process;
+// the stream's client is closed before that, whether the window closes it
+// or a look at the outputs (a client of its own) opens first.
+void TestBackends::serverKilledMidNote_data()
+{
+    QTest::addColumn<int>("kills");
+    QTest::addColumn<bool>("lookAtOutputs");
+    QTest::newRow("window closes the stream") << 20 << false;
+    QTest::newRow("a client opens first") << 10 << true;
+}
+
 void TestBackends::serverKilledMidNote()
 {
     if (!exact())
         QSKIP("jackd only");
-    if (!qEnvironmentVariableIsSet("ADSR_TEST_JACK_KILLS"))
-        QSKIP("set ADSR_TEST_JACK_KILLS: RtAudio's own close of a dead JACK client may crash");
+    QFETCH(int, kills);
+    QFETCH(bool, lookAtOutputs);
     setEnvelope(5, 5, 50, 5);
-    for (int i = 0; i < 20; i++) {
+    for (int i = 0; i < kills; i++) {
         QTest::mousePress(key("A"), Qt::LeftButton);
         QTest::qWait(50 + 13 * i); // the kill lands at another point of a period each time
         m_jackRecorder.reset();
         m_jack->kill();
+        if (lookAtOutputs) {
+            // Time for libjack's threads to tell of the end, none for the
+            // window to look at its stream.
+            QThread::msleep(50);
+            outputCandidates();
+            QVERIFY2(!MainWindowTestAccess::dac(*m_window).isStreamOpen(),
+                qPrintable(QString("kill %1: the dead stream outlived an open").arg(i)));
+        }
         QTest::qWait(20 * (i % 3));
         QTest::mouseRelease(key("A"), Qt::LeftButton);
-        // The library closes the dead client on a thread of its own; the
-        // server comes back once it has.
         QVERIFY(
             waitUntil([&] { return !MainWindowTestAccess::dac(*m_window).isStreamOpen(); }, 5000));
         QTest::qWait(100);
