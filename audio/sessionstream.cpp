@@ -500,6 +500,7 @@ void SessionStream::startLibraryStream()
 {
     // A stream just started has not called back yet, and answers.
     m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
+    notePosition.streamStarting();
     startStreamSafely(m_dac);
 }
 

@@ -37,6 +37,7 @@ void NotePosition::publish(unsigned note, unsigned frames)
     s.amplitude.store(ld(envAmp), std::memory_order_relaxed);
     s.over.store(ld(isNoteOver), std::memory_order_relaxed);
     s.madeNs.store(now, std::memory_order_relaxed);
+    s.run.store(m_run.load(std::memory_order_relaxed), std::memory_order_relaxed);
     s.sequence.store(2 * index + 2, std::memory_order_release);
     m_published.store(index + 1, std::memory_order_release);
     m_frames += long(frames);
@@ -60,9 +61,13 @@ int NotePosition::latest(Buffer* out, int count) const
         b.over = s.over.load(std::memory_order_relaxed);
         b.restartPending = s.restartPending.load(std::memory_order_relaxed);
         b.madeNs = s.madeNs.load(std::memory_order_relaxed);
+        b.run = s.run.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         // Written again since, or being written: the older ones are gone too.
         if (before != 2 * index + 2 || s.sequence.load(std::memory_order_relaxed) != before)
+            break;
+        // Made before the stream's last stop, which dropped what was queued.
+        if (n > 0 && b.run != out[0].run)
             break;
         out[n] = b;
     }

@@ -28,6 +28,10 @@ public:
         // renderer takes at the next: this one belongs to the envelope before.
         bool restartPending = false;
         std::int64_t madeNs = 0; // steady clock, when the buffer was made
+        // Which start of the stream it was made after. A start follows a stop,
+        // which dropped what the server held: no buffer made before it is
+        // heard after it.
+        unsigned run = 0;
 
         long end() const { return start + long(frames); }
     };
@@ -39,8 +43,13 @@ public:
     void publish(unsigned note, unsigned frames);
 
     // Any thread: up to `count` of the newest buffers into `out`, newest
-    // first, with no gap between them. Returns how many.
+    // first, with no gap between them and all of one run of the stream.
+    // Returns how many.
     int latest(Buffer* out, int count) const;
+
+    // GUI thread, before the stream is started: the buffers made from then
+    // on are another run.
+    void streamStarting() { m_run.fetch_add(1, std::memory_order_relaxed); }
 
 private:
     struct Slot {
@@ -54,10 +63,12 @@ private:
         std::atomic<bool> over { false };
         std::atomic<bool> restartPending { false };
         std::atomic<std::int64_t> madeNs { 0 };
+        std::atomic<unsigned> run { 0 };
     };
 
     Slot m_slots[kSlots];
     std::atomic<unsigned long> m_published { 0 };
+    std::atomic<unsigned> m_run { 0 };
     // Audio thread only.
     long m_frames = 0;
     unsigned m_note = 0;

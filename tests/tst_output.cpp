@@ -333,11 +333,17 @@ void TestOutput::commandLine()
         [&](QProcess& p) {
             if (exitCode >= 0)
                 return;
-            // Started: the window's stream is open once the MIDI port is.
+            // Started: the MIDI port is there, and the window's stream opens
+            // on PulseAudio or on JACK (a busy machine may take a while).
+            const QRegularExpression streamPort("^adsr-synth[^:]*:outport");
+            const auto onJack
+                = [&] { return !m_jackRecorder->ports().filter(streamPort).isEmpty(); };
             waitUntil(
                 [&] { return m_jackRecorder->ports().join(" ").contains("adsr-synth-midi:"); },
                 10000);
-            QTest::qWait(500);
+            // (The automatic choice's stream may open before the command line's
+            // choice is applied.)
+            waitUntil([&] { return playsOnPulse ? ourStream() : onJack(); }, 10000);
             onPulse = ourStream();
             p.kill();
         },
