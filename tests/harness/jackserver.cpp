@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 namespace harness {
 
@@ -84,6 +87,25 @@ bool JackServer::start()
 {
     if (isRunning())
         return true;
+    const qint64 logged = QFileInfo(m_dir.filePath("jackd.log")).size();
+    if (startOnce())
+        return true;
+    // Every JACK server and client of a user shares one metadata database
+    // in /dev/shm, whose lock region servers killed by tests (their
+    // libraries never close it) fill over many runs on one machine; then
+    // no server starts. It holds nothing a test needs, and libjack makes it
+    // anew.
+    QFile log(m_dir.filePath("jackd.log"));
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(logged)
+        || !log.readAll().contains("Cannot open DB environment"))
+        return false;
+    kill();
+    QDir(QString("/dev/shm/jack_db-%1").arg(getuid())).removeRecursively();
+    return startOnce();
+}
+
+bool JackServer::startOnce()
+{
     removeLeftovers();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", m_dir.path());

@@ -41,6 +41,7 @@ public:
     void applyToThisProcess() const;
 
 private:
+    bool startOnce();
     void removeLeftovers() const;
 
     unsigned m_rate;
