@@ -165,6 +165,15 @@ void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* use
     }
 }
 
+// This process's stream of that name, found among the server's sink inputs.
+bool findOurStream(Connection& c, const std::string& streamName, OurStream& stream)
+{
+    stream.name = streamName;
+    stream.pid = std::to_string(getpid());
+    return c.wait(pa_context_get_sink_input_info_list(c.context(), onSinkInput, &stream))
+        && stream.index != PA_INVALID_INDEX;
+}
+
 // How far ahead of the speaker a sink has rendered, and whether it is
 // suspended.
 struct SinkAhead {
@@ -223,10 +232,7 @@ bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs)
         || !sink.found)
         return false;
     OurStream stream;
-    stream.name = streamName;
-    stream.pid = std::to_string(getpid());
-    if (!c.wait(pa_context_get_sink_input_info_list(c.context(), onSinkInput, &stream))
-        || stream.index == PA_INVALID_INDEX)
+    if (!findOurStream(c, streamName, stream))
         return false;
     if (stream.sink == sink.index)
         return true;
@@ -252,10 +258,7 @@ bool restartIdleSink(const std::string& streamName, int timeoutMs)
         || names.server.find("PipeWire") != std::string::npos)
         return false;
     OurStream stream;
-    stream.name = streamName;
-    stream.pid = std::to_string(getpid());
-    if (!c.wait(pa_context_get_sink_input_info_list(c.context(), onSinkInput, &stream))
-        || stream.index == PA_INVALID_INDEX)
+    if (!findOurStream(c, streamName, stream))
         return false;
     SinkAhead ahead;
     if (!c.wait(pa_context_get_sink_info_by_index(c.context(), stream.sink, onSinkAhead, &ahead))

@@ -94,12 +94,10 @@ constexpr qint64 kUnansweredNs = 150'000'000;
 // callback, should it come, must not touch the stream object.
 std::atomic<bool> streamAbandoned { false };
 
-// The steady clock, which the audio thread reads too (no system call).
+// The steady clock, which the audio thread reads too.
 qint64 nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return steadyNs();
 }
 
 // For the playhead, after each buffer handed on: the one voice's record of

@@ -3,8 +3,6 @@
 
 #include "synth/voicestate.h"
 
-#include <chrono>
-
 NotePosition notePosition;
 
 void NotePosition::publish(unsigned note, unsigned frames)
@@ -14,10 +12,7 @@ void NotePosition::publish(unsigned note, unsigned frames)
         m_note = note;
         m_noteStart = m_frames;
     }
-    // The steady clock is read through the vDSO: no system call, no lock.
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now = steadyNs();
     const unsigned long index = m_published.load(std::memory_order_relaxed);
     Slot& s = m_slots[index % kSlots];
     s.sequence.store(2 * index + 1, std::memory_order_relaxed);

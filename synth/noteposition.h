@@ -3,6 +3,7 @@
 #define NOTEPOSITION_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 // What the audio side knows about the note it plays, buffer by buffer, for
@@ -78,5 +79,14 @@ private:
 
 // The one stream's.
 extern NotePosition notePosition;
+
+// The steady clock in nanoseconds, as the records stamp their buffers. Read
+// through the vDSO: no system call, no lock, safe on the audio thread.
+inline std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 #endif // NOTEPOSITION_H

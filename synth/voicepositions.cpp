@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "voicepositions.h"
 
-#include <chrono>
-
 VoicePositions voicePositions;
 
 void VoicePositions::publish(const VoicePool& pool, unsigned frames)
 {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now = steadyNs();
     const unsigned long index = m_published.load(std::memory_order_relaxed);
     Slot& s = m_slots[index % kSlots];
     s.sequence.store(2 * index + 1, std::memory_order_relaxed);
