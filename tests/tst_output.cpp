@@ -324,10 +324,8 @@ void TestOutput::commandLine()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     bool onPulse = false;
-    const auto ourStream = [&] {
-        return runTool("pactl", { "list", "short", "clients" }, m_pulse->clientEnvironment())
-            .contains("adsr-synth");
-    };
+    // The stream itself: the program's probes are clients of the server too.
+    const auto ourStream = [&] { return !m_pulse->sinkOfStream("adsr-synth").isEmpty(); };
     const ProgramResult r = runProgram(
         env, 10000,
         [&](QProcess& p) {
@@ -349,7 +347,7 @@ void TestOutput::commandLine()
         },
         args);
     QVERIFY(r.started);
-    QCOMPARE(onPulse, playsOnPulse);
+    QVERIFY2(onPulse == playsOnPulse, r.err.constData());
     if (exitCode < 0)
         return;
     QVERIFY(r.finished && !r.crashed);

@@ -90,29 +90,6 @@ bool openStream(RtAudio& dac, const OutputChoice& choice, int device, unsigned b
     return dac.isStreamRunning();
 }
 
-// The sink our stream plays on, by name, from pactl: empty if none.
-QString sinkOfOurStream(const harness::PulseServer& server)
-{
-    const QProcessEnvironment env = server.clientEnvironment();
-    QMap<QString, QString> sinkNames;
-    for (const QString& line :
-        QString::fromLocal8Bit(harness::runTool("pactl", { "list", "short", "sinks" }, env))
-            .split('\n', Qt::SkipEmptyParts)) {
-        const QStringList f = line.split('\t');
-        if (f.size() > 1)
-            sinkNames[f[0]] = f[1];
-    }
-    const QString inputs
-        = QString::fromLocal8Bit(harness::runTool("pactl", { "list", "sink-inputs" }, env));
-    for (const QString& block : inputs.split("Sink Input #", Qt::SkipEmptyParts)) {
-        if (!block.contains(QString("application.name = \"%1\"").arg(kStream)))
-            continue;
-        const QRegularExpressionMatch m = QRegularExpression("\\n\\s*Sink: (\\d+)").match(block);
-        return m.hasMatch() ? sinkNames.value(m.captured(1)) : QString();
-    }
-    return QString();
-}
-
 void usePulseServer(const harness::PulseServer* server)
 {
     if (server)
@@ -197,7 +174,7 @@ void TestOutputChoice::pulseOnlyWithASink()
     const int device = outputDevice(dac, one[0]);
     QVERIFY(device >= 0);
     QVERIFY(openStream(dac, one[0], device));
-    QCOMPARE(sinkOfOurStream(server), QString("late"));
+    QCOMPARE(server.sinkOfStream(kStream), QString("late"));
     dac.closeStream();
 
     harness::runTool("pactl", { "unload-module", module }, env, 10000, &code);
@@ -245,9 +222,9 @@ void TestOutputChoice::defaultSinkOfTwoAlike()
     QVERIFY(device >= 0);
     QCOMPARE(QString::fromStdString(dac.getDeviceInfo(unsigned(device)).name), QString("Speakers"));
     QVERIFY(openStream(dac, choices[0], device));
-    QCOMPARE(sinkOfOurStream(server) != defaultSink, libraryChoosesOther);
+    QCOMPARE(server.sinkOfStream(kStream) != defaultSink, libraryChoosesOther);
     QVERIFY(moveStreamToDefaultSink(kStream));
-    QCOMPARE(sinkOfOurStream(server), defaultSink);
+    QCOMPARE(server.sinkOfStream(kStream), defaultSink);
     dac.closeStream();
     // With no stream of ours there is nothing to move.
     QVERIFY(!moveStreamToDefaultSink(kStream));

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -142,6 +143,27 @@ void PulseServer::thaw()
 {
     if (m_pid > 0)
         ::kill(pid_t(m_pid), SIGCONT);
+}
+
+QString PulseServer::sinkOfStream(const QString& client) const
+{
+    const QProcessEnvironment env = clientEnvironment();
+    QMap<QString, QString> sinkNames;
+    for (const QString& line :
+        QString::fromLocal8Bit(runTool("pactl", { "list", "short", "sinks" }, env))
+            .split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split('\t');
+        if (f.size() > 1)
+            sinkNames[f[0]] = f[1];
+    }
+    const QString inputs = QString::fromLocal8Bit(runTool("pactl", { "list", "sink-inputs" }, env));
+    for (const QString& block : inputs.split("Sink Input #", Qt::SkipEmptyParts)) {
+        if (!block.contains(QString("application.name = \"%1\"").arg(client)))
+            continue;
+        const QRegularExpressionMatch m = QRegularExpression("\\n\\s*Sink: (\\d+)").match(block);
+        return m.hasMatch() ? sinkNames.value(m.captured(1)) : QString();
+    }
+    return QString();
 }
 
 bool PulseServer::startSilentClient()

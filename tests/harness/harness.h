@@ -46,6 +46,10 @@ public:
     // The same, applied to this process: an in-process window then uses it.
     void applyToThisProcess() const;
 
+    // The sink that the stream a client named `client` plays on, by name:
+    // empty while it has none.
+    QString sinkOfStream(const QString& client) const;
+
     // A client that keeps the null sink rendering in short blocks; without
     // it the sink idles in long ones and a stream's first buffers can stall.
     bool startSilentClient();
