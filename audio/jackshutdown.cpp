@@ -2,6 +2,7 @@
 #include "jackshutdown.h"
 
 #include "audio/audiostream.h"
+#include "audio/jackthreads.h"
 
 #include <jack/jack.h>
 
@@ -209,6 +210,7 @@ jack_client_t* jack_client_open(
         if (options & option)
             more[count++] = va_arg(args, const char*);
     va_end(args);
+    const JackClientThreads::Opening opening;
     if (!onGuiThread())
         return real(clientName, options, status, more[0], more[1], more[2], more[3]);
     beforeOpen();
