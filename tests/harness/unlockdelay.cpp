@@ -74,8 +74,7 @@ struct Shim {
     void wait() const
     {
         const std::int64_t until = nowNs() + delayNs;
-        while (nowNs() < until) {
-        }
+        while (nowNs() < until) { }
     }
 };
 
