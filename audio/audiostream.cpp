@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/startuperrors.h"
+#include "audio/jackperiodwatch.h"
 #include "audio/jackshutdown.h"
 #include "audio/pulsequeue.h"
 #include "audio/sessionstream.h"
@@ -55,6 +56,9 @@ std::atomic<bool> faultPending { false };
 // when another client asks for another latency); RtAudio's JACK back end
 // then plays nothing until the stream is opened again at the new size.
 std::atomic<bool> periodChanged { false };
+std::atomic<unsigned int> seenPeriod { 0 };
+// The library's message about it, printed once for each open.
+std::atomic<bool> periodReported { false };
 const int periodBell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
 // An underrun is not a failure: the ALSA back end recovers from it by itself.
@@ -113,6 +117,22 @@ int streamPeriodBell()
     return periodBell;
 }
 
+void streamPeriodSeen(unsigned int frames)
+{
+    if (frames != 0)
+        seenPeriod.store(frames, std::memory_order_relaxed);
+    if (!periodChanged.exchange(true, std::memory_order_release)) {
+        // Cannot block: the counter would have to reach 2^64 - 1.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(periodBell, &one, sizeof one);
+    }
+}
+
+unsigned int streamSeenPeriod()
+{
+    return seenPeriod.load(std::memory_order_relaxed);
+}
+
 void countStreamCallback()
 {
     callbacks.store(callbacks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -123,12 +143,9 @@ void errorCallback(RtAudioError::Type type, const std::string& errorText)
     if (std::this_thread::get_id() != guiThread) {
         if (errorText.find("buffer size has changed") != std::string::npos) {
             // Reported at every period until the GUI thread reopens the stream.
-            if (!periodChanged.exchange(true, std::memory_order_relaxed)) {
-                // Cannot block: the counter would have to reach 2^64 - 1.
-                const std::uint64_t one = 1;
-                [[maybe_unused]] const ssize_t written = write(periodBell, &one, sizeof one);
+            streamPeriodSeen(0);
+            if (!periodReported.exchange(true, std::memory_order_relaxed))
                 report(errorText);
-            }
             return;
         }
         if (isBenignLibraryThreadReport(type, errorText)
@@ -158,6 +175,9 @@ bool openOutputStream(
     std::optional<PulseQueue> queue;
     if (dac.getCurrentApi() == RtAudio::LINUX_PULSE)
         queue.emplace();
+    std::optional<JackPeriodWatch::StreamOpen> watch;
+    if (dac.getCurrentApi() == RtAudio::UNIX_JACK)
+        watch.emplace();
     try {
         dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, deviceRate, &rta.bufferFrames, callback,
             userData, &options, errorCallback);
@@ -170,7 +190,11 @@ bool openOutputStream(
     }
     faultPending.store(false, std::memory_order_relaxed);
     periodChanged.store(false, std::memory_order_relaxed);
+    seenPeriod.store(0, std::memory_order_relaxed);
+    periodReported.store(false, std::memory_order_relaxed);
     underrunRun.store(0, std::memory_order_relaxed);
+    if (watch)
+        watch->expect(rta.bufferFrames);
     return true;
 }
 

@@ -50,6 +50,13 @@ bool streamPeriodChanged();
 // period changed: the GUI thread hears of it at once instead of at its next
 // look.
 int streamPeriodBell();
+// The server called the open stream with `frames` a period, not the period
+// the stream was opened at (0: the library said so without the figure). Sets
+// the flag and rings the bell once until the next open; real-time safe.
+void streamPeriodSeen(unsigned int frames);
+// The period the server was last seen calling the stream with, since the
+// last open; 0 if none was seen.
+unsigned int streamSeenPeriod();
 // Counts the wrapper's calls, so that a run of underruns on consecutive
 // buffers (a device that no longer plays) tells itself from a single xrun.
 void countStreamCallback();

@@ -759,10 +759,14 @@ bool SessionStream::reopenOnSameOutput()
     if (!m_routing.hasKept())
         return false;
     // The library takes the period an unstarted client is told, which on
-    // PipeWire's JACK is the period it asks for, not the graph's: a stream
-    // that has not called back since the last quick reopen was opened at
-    // the wrong one, and the graph's is asked for now.
-    if (m_lastCallNs.load(std::memory_order_relaxed) < m_quickReopenNs) {
+    // PipeWire's JACK is the period it asks for, not the graph's: the one the
+    // server was seen calling the stream with is asked for. Without that
+    // figure, a stream that has not called back since the last quick reopen
+    // was opened at the wrong one, and the graph's is looked up now.
+    if (const unsigned int seen = streamSeenPeriod()) {
+        m_choice.period = seen;
+        askForPeriod(m_choice);
+    } else if (m_lastCallNs.load(std::memory_order_relaxed) < m_quickReopenNs) {
         m_choice.period = jackRunningPeriod();
         askForPeriod(m_choice);
     }

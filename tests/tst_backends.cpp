@@ -657,10 +657,17 @@ void TestBackends::bufferSizeChangedMidNote()
             QVERIFY(router.disconnect(ours[c], to));
         QVERIFY(router.connect(ours[c], router.inputs()[c]));
     }
+    const auto routedByHand = [&] {
+        for (int c = 0; c < 2; c++)
+            if (router.connections(ours[c]) != QStringList { router.inputs()[c] })
+                return false;
+        return streamPorts() == ours;
+    };
     const auto restore = qScopeGuard([&] {
         QTest::mouseRelease(key("A"), Qt::LeftButton);
         router.setBufferSize(period);
-        waitUntil([&] { return router.period() == period; }, 2000);
+        waitUntil([&] { return router.runningPeriod() == period; }, 5000);
+        waitUntil(routedByHand, 3000);
         QTest::qWait(300);
         for (int c = 0; c < 2; c++) {
             router.disconnect(ours[c], router.inputs()[c]);
@@ -674,8 +681,12 @@ void TestBackends::bufferSizeChangedMidNote()
     QTest::mousePress(key("A"), Qt::LeftButton);
     QTest::qWait(500);
     QVERIFY(router.setBufferSize(frames));
-    QVERIFY(waitUntil([&] { return router.period() == frames; }, 2000));
-    QTest::qWait(1000);
+    // The server takes the new period at a cycle of its own: PipeWire, on a
+    // busy machine, a second or more after it was asked.
+    QVERIFY(waitUntil([&] { return router.runningPeriod() == frames; }, 5000));
+    waitUntil(routedByHand, 3000);
+    QTest::qWait(500);
+    const long held = router.recordedFrames();
     QTest::mouseRelease(key("A"), Qt::LeftButton);
     QTest::qWait(300);
     const std::vector<float> rec = router.stop()[0];
@@ -685,9 +696,8 @@ void TestBackends::bufferSizeChangedMidNote()
         QCOMPARE(router.connections(ours[c]), QStringList { router.inputs()[c] });
     const long first = firstAbove(rec, 0, 1e-4);
     QVERIFY2(first >= 0, "nothing was heard");
-    // The key is held 1.5 s: the note's sustain lasts until 1.2 s after its
-    // onset at least.
-    const long last = std::min(long(rec.size()), first + long(1.2 * m_rate)) - 1;
+    // The note's sustain lasts while the key is held.
+    const long last = std::min(long(rec.size()), held) - 1;
     long run = 0, gap = 0, resumes = first;
     for (long j = first; j <= last; j++) {
         run = std::fabs(rec[size_t(j)]) < 1e-4f ? run + 1 : 0;

@@ -123,6 +123,7 @@ std::vector<std::vector<float>> JackRecorder::stop()
 int JackRecorder::process(jack_nframes_t nframes, void* arg)
 {
     auto* self = static_cast<JackRecorder*>(arg);
+    self->m_runningPeriod.store(nframes, std::memory_order_relaxed);
     if (!self->m_recording.load(std::memory_order_acquire))
         return 0;
     const size_t at = self->m_frames.load(std::memory_order_relaxed);

@@ -57,6 +57,10 @@ public:
 
     unsigned sampleRate() const;
     unsigned period() const;
+    // The period the server last called this client with (0 before its first
+    // call): a change that was asked for takes effect at a cycle of the
+    // server's, which on PipeWire comes a while later.
+    unsigned runningPeriod() const { return m_runningPeriod.load(std::memory_order_relaxed); }
     QString clientName() const;
 
     // Snapshots of the graph: every port's full name, and the clients that
@@ -99,6 +103,7 @@ private:
     std::atomic<bool> m_recording { false };
     std::atomic<bool> m_overflow { false };
     std::atomic<size_t> m_frames { 0 };
+    std::atomic<unsigned> m_runningPeriod { 0 };
     std::atomic<int> m_xruns { 0 };
     std::atomic<int> m_clientRegistrations { 0 };
     std::atomic<int> m_portRegistrations { 0 };
