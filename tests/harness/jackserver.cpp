@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -96,12 +97,19 @@ bool JackServer::start()
     // no server starts. It holds nothing a test needs, and libjack makes it
     // anew.
     QFile log(m_dir.filePath("jackd.log"));
-    if (!log.open(QIODevice::ReadOnly) || !log.seek(logged)
-        || !log.readAll().contains("Cannot open DB environment"))
-        return false;
+    const QByteArray said
+        = log.open(QIODevice::ReadOnly) && log.seek(logged) ? log.readAll() : QByteArray();
     kill();
-    QDir(QString("/dev/shm/jack_db-%1").arg(getuid())).removeRecursively();
-    return startOnce();
+    if (said.contains("Cannot open DB environment"))
+        QDir(QString("/dev/shm/jack_db-%1").arg(getuid())).removeRecursively();
+    // Once more in any case, half a second on: a start right after another
+    // server's end has failed now and then on a busy machine. What the
+    // server said goes to the test's log if the second start fails too.
+    QThread::msleep(500);
+    if (startOnce())
+        return true;
+    qWarning("jackd -n %s did not start; it said:\n%s", qPrintable(m_name), said.constData());
+    return false;
 }
 
 bool JackServer::startOnce()
