@@ -117,15 +117,29 @@ int streamPeriodBell()
     return periodBell;
 }
 
+namespace {
+
+void ringPeriodBell()
+{
+    // Cannot block: the counter would have to reach 2^64 - 1.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(periodBell, &one, sizeof one);
+}
+
+} // namespace
+
 void streamPeriodSeen(unsigned int frames)
 {
     if (frames != 0)
         seenPeriod.store(frames, std::memory_order_relaxed);
-    if (!periodChanged.exchange(true, std::memory_order_release)) {
-        // Cannot block: the counter would have to reach 2^64 - 1.
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(periodBell, &one, sizeof one);
-    }
+    if (!periodChanged.exchange(true, std::memory_order_release))
+        ringPeriodBell();
+}
+
+void streamPeriodBridged(unsigned int frames)
+{
+    seenPeriod.store(frames, std::memory_order_relaxed);
+    ringPeriodBell();
 }
 
 unsigned int streamSeenPeriod()

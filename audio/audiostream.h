@@ -54,6 +54,10 @@ int streamPeriodBell();
 // the stream was opened at (0: the library said so without the figure). Sets
 // the flag and rings the bell once until the next open; real-time safe.
 void streamPeriodSeen(unsigned int frames);
+// The server called the open stream with `frames` a period, and the stream
+// plays on at it (JackPeriodWatch); rings the bell at each such change
+// without setting the flag. Real-time safe.
+void streamPeriodBridged(unsigned int frames);
 // The period the server was last seen calling the stream with, since the
 // last open; 0 if none was seen.
 unsigned int streamSeenPeriod();

@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
 #include "audio/jackoutputfollower.h"
+#include "audio/jackperiodwatch.h"
 #include "audio/jackshutdown.h"
 #include "audio/outputselection.h"
 #include "audio/pulsequeue.h"
@@ -144,15 +145,14 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
     connect(&m_poll, &QTimer::timeout, this, &SessionStream::poll);
     m_dropWatch.setTimerType(Qt::PreciseTimer);
     connect(&m_dropWatch, &QTimer::timeout, this, &SessionStream::watchDrop);
-    // A new period of the server silences the stream until it is opened
-    // again: that is done as soon as the library's thread finds it.
+    // A new period of the server is heard of as soon as the library's thread
+    // finds it.
     if (streamPeriodBell() >= 0) {
         auto* bell = new QSocketNotifier(streamPeriodBell(), QSocketNotifier::Read, this);
         connect(bell, &QSocketNotifier::activated, this, [this] {
             std::uint64_t rings = 0;
             [[maybe_unused]] const ssize_t got = read(streamPeriodBell(), &rings, sizeof rings);
-            if (streamPeriodChanged() && m_dac.isStreamOpen())
-                reopen();
+            followPeriod();
         });
     }
 }
@@ -222,6 +222,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
         return false;
     }
     m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
+    m_bridgedPeriod = 0;
     m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
     // land on a sink that merely shares the default sink's description.
@@ -415,7 +416,9 @@ double SessionStream::latencyFrames() const
 {
     if (!m_dac.isStreamOpen())
         return 0;
-    return m_deviceLatency + m_resamplerLead.load(std::memory_order_relaxed);
+    const double bridged
+        = m_idles ? double(JackPeriodWatch::bridgeLead()) * kSampleRate / m_deviceRate : 0.0;
+    return m_deviceLatency + bridged + m_resamplerLead.load(std::memory_order_relaxed);
 }
 
 bool SessionStream::mayRender() const
@@ -629,8 +632,7 @@ void SessionStream::poll()
         }
         return;
     }
-    if (streamPeriodChanged())
-        reopen();
+    followPeriod();
     noteRouting();
     if (!m_dac.isStreamOpen()) {
         // A JACK stream whose server went away has been closed.
@@ -750,6 +752,32 @@ void SessionStream::reopen()
     }
 }
 
+// A stream the library no longer plays is opened again at once. One that
+// plays on at the server's new period (JackPeriodWatch) has its latency
+// asked anew, and is opened again at that period once no note sounds: a
+// period of the server's own takes notes a period at a time and holds
+// nothing back.
+void SessionStream::followPeriod()
+{
+    if (!m_idles)
+        return;
+    JackShutdown::closeIfGone();
+    if (!m_dac.isStreamOpen())
+        return;
+    if (streamPeriodChanged()) {
+        reopen();
+        return;
+    }
+    const unsigned int bridged = JackPeriodWatch::bridgedPeriod();
+    if (bridged != m_bridgedPeriod) {
+        m_bridgedPeriod = bridged;
+        const long frames = bridged ? JackPeriodWatch::deviceLatency(m_choice.device) : -1;
+        m_deviceLatency = frames >= 0 ? double(frames) * kSampleRate / m_deviceRate : deviceLatency();
+    }
+    if (bridged != 0 && !m_phase.renders())
+        reopen();
+}
+
 // The same output again at the server's new period, at once: no probe of
 // the back ends, the device found at the last open, the resampler and the
 // note's counts as they are, and the links the stream had rather than the
@@ -785,6 +813,7 @@ bool SessionStream::reopenOnSameOutput()
     if (!opened)
         return false;
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
+    m_bridgedPeriod = 0;
     m_deviceLatency = deviceLatency();
     m_resumeFade.mute();
     startLibraryStream();

@@ -131,6 +131,7 @@ private:
     // That many periods of the device, in milliseconds, and 5 more.
     qint64 periodsMs(int periods) const;
     void closeAfterFault();
+    void followPeriod();
     void reopen();
     bool reopenOnSameOutput();
     void noteRouting();
@@ -164,8 +165,11 @@ private:
     // kStopTaken once the callback has returned 2 for it.
     std::atomic<int> m_stopRequest { 0 };
     double deviceLatency();
-    // GUI thread: the device's part of the latency, in renderer frames.
+    // GUI thread: the device's part of the latency, in renderer frames, and
+    // the server's period it was last asked at while the stream plays on at
+    // a period it was not opened at (0: the opened one).
     double m_deviceLatency = 0;
+    unsigned int m_bridgedPeriod = 0;
     // Renderer frames the resampler holds ahead of the device, after the
     // last call.
     std::atomic<double> m_resamplerLead { 0 };

@@ -630,8 +630,9 @@ void TestBackends::bufferSizeChangedMidNote_data()
 
 // The server's period changed by the user (jack_bufsize) in the middle of a
 // held note, with the program's ports routed by hand to another client: the
-// note goes on after a gap of a period or two, rising from it rather than
-// stepping in, the routing is kept and the client keeps its name.
+// note goes on without a gap or a step, and once it is stopped the stream is
+// opened again at the server's period; the routing is kept all through and
+// the client keeps its name.
 void TestBackends::bufferSizeChangedMidNote()
 {
     if (m_mode == "pipewire-pulse")
@@ -690,6 +691,10 @@ void TestBackends::bufferSizeChangedMidNote()
     QTest::mouseRelease(key("A"), Qt::LeftButton);
     QTest::qWait(300);
     const std::vector<float> rec = router.stop()[0];
+    QTest::mouseClick(m_window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
+    QVERIFY2(waitUntil([&] { return rta.bufferFrames == frames; }, 3000),
+        "the stream was not opened again at the server's period");
+    waitUntil(routedByHand, 3000);
 
     QCOMPARE(streamPorts(), ours);
     for (int c = 0; c < 2; c++)
@@ -713,9 +718,9 @@ void TestBackends::bufferSizeChangedMidNote()
         step = std::max(step, std::fabs(double(rec[size_t(j)]) - rec[size_t(j - 1)]));
     qInfo("a gap of %ld frames (%.1f ms); from it the largest step is %.4f (the sine's %.4f)", gap,
         1000.0 * gap / m_rate, step, sineStep);
-    // The stream is opened again, which costs the server's round trips: on
-    // jackd each waits for a period, and a busy machine adds to them.
-    QVERIFY2(gap < long(0.5 * m_rate), "the note did not come back where it was routed");
+    // Opening the stream again in the middle of the note cost 64 to 232 ms
+    // on jackd (the server's round trips, each a period).
+    QVERIFY2(gap <= 2 * long(std::max(period, frames)), "the note broke off");
     QVERIFY2(step < 1.5 * sineStep, "the note steps back in with a click");
 }
 
