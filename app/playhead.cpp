@@ -152,15 +152,28 @@ QPoint Playhead::dotPixel(double sample) const
 
 void Playhead::drawMarker(QPainter& painter, const QRect& area, double sample) const
 {
-    const long k = std::clamp(std::lround(sample), 0L, long(venv.size()) - 1);
-    const double x = m_plot->xAxis->coordToPixel(sample);
-    const double y = m_plot->yAxis->coordToPixel(venv[size_t(k)]);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(kColour, 1));
-    painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(kColour);
-    painter.drawEllipse(QPointF(x, y), 3.5, 3.5);
+    // A copied pixmap and a filled column: an antialiased ellipse per marker
+    // was most of a frame's paint.
+    const QPoint at = dotPixel(sample);
+    painter.fillRect(QRect(at.x(), area.top(), 1, area.height()), kColour);
+    painter.drawPixmap(at.x() - kDot + 1, at.y() - kDot + 1, m_dot);
+}
+
+void Playhead::makeDot()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (!m_dot.isNull() && m_dot.devicePixelRatioF() == ratio)
+        return;
+    // Centred on the middle of the pixel the line runs through.
+    const int side = 2 * kDot - 1;
+    m_dot = QPixmap(QSize(side, side) * ratio);
+    m_dot.setDevicePixelRatio(ratio);
+    m_dot.fill(Qt::transparent);
+    QPainter p(&m_dot);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kColour, 1));
+    p.setBrush(kColour);
+    p.drawEllipse(QPointF(side / 2.0, side / 2.0), 3.5, 3.5);
 }
 
 void Playhead::paintEvent(QPaintEvent* event)
@@ -168,6 +181,7 @@ void Playhead::paintEvent(QPaintEvent* event)
     if (venv.empty())
         return;
     const QRect area = m_plot->axisRect()->rect();
+    makeDot();
     QPainter painter(this);
     painter.setClipRect(area.adjusted(-kDot, -kDot, kDot, kDot));
     if (m_shown.visible)

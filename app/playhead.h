@@ -4,6 +4,7 @@
 
 #include <QRegion>
 #include <QTimer>
+#include <QPixmap>
 #include <QWidget>
 
 #include "synth/noteposition.h"
@@ -83,6 +84,7 @@ private:
     // The pixel the dot of the marker at `sample` is drawn at.
     QPoint dotPixel(double sample) const;
     void drawMarker(QPainter& painter, const QRect& area, double sample) const;
+    void makeDot();
     // The strips to repaint in a frame; strips that overlap or lie close
     // become one rectangle, so a marker that moves less than its width
     // repaints one, and a chord's markers a few.
@@ -129,6 +131,8 @@ private:
     Shape m_shape;
     Shape m_before;
     std::int64_t m_changedNs = 0;
+    // The dot, drawn once at the screen's pixel ratio.
+    QPixmap m_dot;
     // The newest buffer's note when the present note started; until a buffer
     // of another note is made, the present one has not begun to play.
     unsigned m_noteBefore = 0;
