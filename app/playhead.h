@@ -2,9 +2,9 @@
 #ifndef PLAYHEAD_H
 #define PLAYHEAD_H
 
+#include <QPixmap>
 #include <QRegion>
 #include <QTimer>
-#include <QPixmap>
 #include <QWidget>
 
 #include "synth/noteposition.h"

@@ -31,8 +31,9 @@ template <typename Function> Function libjack(const char* name)
 using GetBuffer = void* (*)(jack_port_t*, jack_nframes_t);
 const auto realGetBuffer = libjack<GetBuffer>("jack_port_get_buffer");
 
-// GUI thread: a stream's open is under way.
-bool streamOpening = false;
+// A stream's open is under way (on the GUI thread; read by whichever
+// thread registers a port or a callback).
+std::atomic<bool> streamOpening { false };
 // The library's process callback for the stream (the same function for every
 // stream it opens) and the period that stream was opened at; 0 until known.
 std::atomic<JackProcessCallback> libraryProcess { nullptr };
@@ -59,8 +60,15 @@ std::atomic<long> lead { 0 };
 int bridge(JackProcessCallback library, jack_nframes_t frames, unsigned int opened, void* arg)
 {
     const unsigned int channels = portCount.load(std::memory_order_acquire);
+    // Told before the library makes the buffers: the newest one (published
+    // as it is made) begins `opened` before the end of what will have been
+    // made; the period's first frame, which the device's latency is counted
+    // from, lies `frames` plus what is then still held before that end.
+    if (heldFrames < frames) {
+        const unsigned int calls = (frames - heldFrames + opened - 1) / opened;
+        lead.store(long(heldFrames) + long(calls - 1) * long(opened), std::memory_order_relaxed);
+    }
     int result = 0;
-    bool made = false;
     while (heldFrames < frames) {
         for (unsigned int c = 0; c < channels; c++)
             std::fill(held[c] + heldFrames, held[c] + heldFrames + opened, 0.0f);
@@ -68,7 +76,6 @@ int bridge(JackProcessCallback library, jack_nframes_t frames, unsigned int open
         result |= library(opened, arg);
         intoHeld = false;
         heldFrames += opened;
-        made = true;
     }
     for (unsigned int c = 0; c < channels; c++) {
         auto* out = static_cast<float*>(realGetBuffer(streamPorts[c], frames));
@@ -77,11 +84,6 @@ int bridge(JackProcessCallback library, jack_nframes_t frames, unsigned int open
         std::memmove(held[c], held[c] + frames, (heldFrames - frames) * sizeof(float));
     }
     heldFrames -= frames;
-    // The newest buffer begins `opened` before the end of what was made; the
-    // period's first frame, which the device's latency is counted from, lies
-    // `frames` plus what is still held before that end.
-    if (made)
-        lead.store(long(frames) + long(heldFrames) - long(opened), std::memory_order_relaxed);
     if (bridged.exchange(frames, std::memory_order_relaxed) != frames)
         streamPeriodBridged(frames);
     return result;
@@ -115,14 +117,17 @@ JackPeriodWatch::StreamOpen::StreamOpen()
     portCount.store(0, std::memory_order_relaxed);
     tooManyPorts.store(false, std::memory_order_relaxed);
     heldFrames = 0;
+    // Touched here, so that the process thread's first bridged period takes
+    // no page faults.
+    std::fill(&held[0][0], &held[0][0] + kMaxChannels * kHeld, 0.0f);
     bridged.store(0, std::memory_order_relaxed);
     lead.store(0, std::memory_order_relaxed);
-    streamOpening = true;
+    streamOpening.store(true, std::memory_order_relaxed);
 }
 
 JackPeriodWatch::StreamOpen::~StreamOpen()
 {
-    streamOpening = false;
+    streamOpening.store(false, std::memory_order_relaxed);
 }
 
 void JackPeriodWatch::StreamOpen::expect(unsigned int frames)
@@ -169,7 +174,7 @@ int jack_set_process_callback(jack_client_t* client, JackProcessCallback process
 {
     using Set = int (*)(jack_client_t*, JackProcessCallback, void*);
     static const auto real = libjack<Set>("jack_set_process_callback");
-    if (!streamOpening || !process)
+    if (!streamOpening.load(std::memory_order_relaxed) || !process)
         return real(client, process, arg);
     libraryProcess.store(process, std::memory_order_relaxed);
     streamClient.store(client, std::memory_order_relaxed);
@@ -179,11 +184,11 @@ int jack_set_process_callback(jack_client_t* client, JackProcessCallback process
 jack_port_t* jack_port_register(jack_client_t* client, const char* name, const char* type,
     unsigned long flags, unsigned long bufferSize)
 {
-    using Register = jack_port_t* (*)(jack_client_t*, const char*, const char*, unsigned long,
-        unsigned long);
+    using Register
+        = jack_port_t* (*)(jack_client_t*, const char*, const char*, unsigned long, unsigned long);
     static const auto real = libjack<Register>("jack_port_register");
     jack_port_t* port = real(client, name, type, flags, bufferSize);
-    if (!streamOpening || !port || !(flags & JackPortIsOutput))
+    if (!streamOpening.load(std::memory_order_relaxed) || !port || !(flags & JackPortIsOutput))
         return port;
     const unsigned int n = portCount.load(std::memory_order_relaxed);
     if (n == kMaxChannels) {

@@ -95,6 +95,9 @@ constexpr qint64 kUnansweredNs = 150'000'000;
 // callback, should it come, must not touch the stream object.
 std::atomic<bool> streamAbandoned { false };
 
+// Quiet before a stream that plays on at another period is opened again.
+constexpr qint64 kQuietBeforeReopenNs = 1'000'000'000;
+
 // The steady clock, which the audio thread reads too.
 qint64 nowNs()
 {
@@ -695,8 +698,11 @@ void SessionStream::pace()
 
 void SessionStream::enter(NotePhase::State next)
 {
-    if (m_phase.enter(next))
-        emit phaseChanged(next);
+    if (!m_phase.enter(next))
+        return;
+    if (next == NotePhase::Idle)
+        m_idleSinceNs = nowNs();
+    emit phaseChanged(next);
 }
 
 void SessionStream::followNote()
@@ -754,9 +760,9 @@ void SessionStream::reopen()
 
 // A stream the library no longer plays is opened again at once. One that
 // plays on at the server's new period (JackPeriodWatch) has its latency
-// asked anew, and is opened again at that period once no note sounds: a
-// period of the server's own takes notes a period at a time and holds
-// nothing back.
+// asked anew, and is opened again at that period once no note has sounded
+// for a while: a period of the server's own takes notes a period at a time
+// and holds nothing back.
 void SessionStream::followPeriod()
 {
     if (!m_idles)
@@ -772,10 +778,18 @@ void SessionStream::followPeriod()
     if (bridged != m_bridgedPeriod) {
         m_bridgedPeriod = bridged;
         const long frames = bridged ? JackPeriodWatch::deviceLatency(m_choice.device) : -1;
-        m_deviceLatency = frames >= 0 ? double(frames) * kSampleRate / m_deviceRate : deviceLatency();
+        m_deviceLatency
+            = frames >= 0 ? double(frames) * kSampleRate / m_deviceRate : deviceLatency();
     }
-    if (bridged != 0 && !m_phase.renders())
-        reopen();
+    // A reopen holds the GUI thread for the server's round trips (on jackd up
+    // to a quarter of a second): not while the next key is likely. A server
+    // that again runs the stream at another period than it asked for (a
+    // user's own PIPEWIRE_LATENCY) is bridged for good.
+    if (bridged == 0 || m_phase.renders() || nowNs() - m_idleSinceNs < kQuietBeforeReopenNs
+        || bridged == m_reopenedFor)
+        return;
+    m_reopenedFor = bridged;
+    reopen();
 }
 
 // The same output again at the server's new period, at once: no probe of

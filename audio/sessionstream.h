@@ -170,6 +170,10 @@ private:
     // a period it was not opened at (0: the opened one).
     double m_deviceLatency = 0;
     unsigned int m_bridgedPeriod = 0;
+    // The server's period the stream was last opened again for; since when
+    // no note sounds (steady clock nanoseconds).
+    unsigned int m_reopenedFor = 0;
+    qint64 m_idleSinceNs = 0;
     // Renderer frames the resampler holds ahead of the device, after the
     // last call.
     std::atomic<double> m_resamplerLead { 0 };

@@ -630,9 +630,9 @@ void TestBackends::bufferSizeChangedMidNote_data()
 
 // The server's period changed by the user (jack_bufsize) in the middle of a
 // held note, with the program's ports routed by hand to another client: the
-// note goes on without a gap or a step, and once it is stopped the stream is
-// opened again at the server's period; the routing is kept all through and
-// the client keeps its name.
+// note goes on without a gap or a step, and a moment after it is stopped the
+// stream is opened again at the server's period; the routing is kept all
+// through and the client keeps its name.
 void TestBackends::bufferSizeChangedMidNote()
 {
     if (m_mode == "pipewire-pulse")
@@ -719,8 +719,9 @@ void TestBackends::bufferSizeChangedMidNote()
     qInfo("a gap of %ld frames (%.1f ms); from it the largest step is %.4f (the sine's %.4f)", gap,
         1000.0 * gap / m_rate, step, sineStep);
     // Opening the stream again in the middle of the note cost 64 to 232 ms
-    // on jackd (the server's round trips, each a period).
-    QVERIFY2(gap <= 2 * long(std::max(period, frames)), "the note broke off");
+    // on jackd (the server's round trips, each a period), and a period or
+    // two on PipeWire's JACK.
+    QVERIFY2(gap < long(std::min(period, frames)), "the note broke off");
     QVERIFY2(step < 1.5 * sineStep, "the note steps back in with a click");
 }
 
