@@ -824,7 +824,7 @@ int main(int argc, char** argv)
         RtMidiOut controller(RtMidi::UNIX_JACK, "bench-controller");
         int own = -1;
         for (unsigned i = 0; i < controller.getPortCount(); i++)
-            if (controller.getPortName(i) == "adsr-synth-midi:adsr-synth")
+            if (controller.getPortName(i) == harness::kProgramJackMidiPort)
                 own = int(i);
         if (own < 0) {
             std::fprintf(stderr, "the program's MIDI port is not on the JACK server\n");

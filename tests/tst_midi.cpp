@@ -116,7 +116,7 @@ void TestMidi::initTestCase()
     controller = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "tst-controller");
     int own = -1;
     for (unsigned i = 0; i < controller->getPortCount(); i++)
-        if (controller->getPortName(i) == "adsr-synth-midi:adsr-synth")
+        if (controller->getPortName(i) == harness::kProgramJackMidiPort)
             own = int(i);
     QVERIFY2(own >= 0, "the program's port is not on the server");
     controller->openPort(unsigned(own), "out");

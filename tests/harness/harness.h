@@ -19,6 +19,10 @@
 // a child process. Any test can start its own.
 namespace harness {
 
+// The program's MIDI input as JACK names it: a client of its own beside the
+// sound's "adsr-synth".
+inline const char* const kProgramJackMidiPort = "adsr-synth-midi:adsr-synth";
+
 class PulseServer {
 public:
     // sinkOptions replace the null sink's float32 mono 44100 Hz format:
