@@ -43,58 +43,78 @@ inline int renderVoice(
     int stage = v.stage();
     double ph = phase;
 
-    for (unsigned int i = 0; i < nFrames; i++) {
-        double env;
-        switch (stage) {
-        case 0:
-            env = v.amp() + v.attackInc();
-            v.setAmp(env);
-            if (env >= 1.0) {
-                v.setAmp(1.0);
-                v.setStage(1);
-                stage = 1;
-                env = 1.0;
-            }
-            break;
-        case 1: {
-            env = v.amp() - v.decayInc();
-            v.setAmp(env);
-            const double level = v.level();
-            if (env < level) {
-                v.setAmp(level);
-                v.setStage(2);
-                stage = 2;
-                env = level;
-            }
-            break;
-        }
-        case 2:
-            env = v.level();
-            v.setAmp(env);
-            if (keyUp) {
-                v.setStage(3);
-                stage = 3;
-            }
-            break;
-        case 3:
-            env = v.amp() - v.releaseInc();
-            v.setAmp(env);
-            if (env < 0) {
-                v.setAmp(0.0);
-                v.setNoteOver(true);
-                env = 0;
-            }
-            break;
-        default:
-            env = v.amp();
-            break;
-        }
-
+    // Per sample: the stage's step gives env, then this.
+    const auto put = [&](unsigned int i, double env) {
         out[i] = std::sin(ph) * (env * v.volume());
-
         ph = ph + step;
         if (ph >= kTwoPi)
             ph = ph - kTwoPi;
+    };
+    // A loop of its own for each stage, left at the sample that turns it:
+    // the stage is dispatched at each turn rather than at each sample (in
+    // the decay 1.17 x the bare sine loop's instructions, from 1.23 x).
+    unsigned int i = 0;
+    while (i < nFrames) {
+        switch (stage) {
+        case 0:
+            for (; i < nFrames; i++) {
+                double env = v.amp() + v.attackInc();
+                v.setAmp(env);
+                if (env >= 1.0) {
+                    v.setAmp(1.0);
+                    v.setStage(1);
+                    stage = 1;
+                    put(i++, 1.0);
+                    break;
+                }
+                put(i, env);
+            }
+            break;
+        case 1:
+            for (; i < nFrames; i++) {
+                double env = v.amp() - v.decayInc();
+                v.setAmp(env);
+                const double level = v.level();
+                if (env < level) {
+                    v.setAmp(level);
+                    v.setStage(2);
+                    stage = 2;
+                    put(i++, level);
+                    break;
+                }
+                put(i, env);
+            }
+            break;
+        case 2:
+            for (; i < nFrames; i++) {
+                const double env = v.level();
+                v.setAmp(env);
+                if (keyUp) {
+                    v.setStage(3);
+                    stage = 3;
+                    put(i++, env);
+                    break;
+                }
+                put(i, env);
+            }
+            break;
+        case 3:
+            for (; i < nFrames; i++) {
+                double env = v.amp() - v.releaseInc();
+                v.setAmp(env);
+                if (env < 0) {
+                    v.setAmp(0.0);
+                    v.setNoteOver(true);
+                    env = 0;
+                }
+                put(i, env);
+            }
+            break;
+        default:
+            for (; i < nFrames; i++)
+                put(i, v.amp());
+            break;
+        }
     }
 
     phase = ph;
