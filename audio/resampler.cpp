@@ -51,7 +51,8 @@ void Resampler::pull(double* out, unsigned int frames, RenderFn render, void* ct
         // out, so the output keeps its place in time; what the limiter gives
         // for it is its own silence.
         for (unsigned int left = m_limiter.lookahead(); left > 0;) {
-            const long done = src_callback_read(m_state, m_ratio, long(left), m_output);
+            const long done
+                = src_callback_read(m_state, m_ratio, long(std::min(left, kOutputBlock)), m_output);
             if (done <= 0) {
                 std::fill(out, out + frames, 0.0);
                 return;
@@ -62,7 +63,7 @@ void Resampler::pull(double* out, unsigned int frames, RenderFn render, void* ct
         m_primed = true;
     }
     while (frames > 0) {
-        const long part = long(std::min(frames, kBlock));
+        const long part = long(std::min(frames, kOutputBlock));
         const long done = src_callback_read(m_state, m_ratio, part, m_output);
         if (done <= 0) {
             // Only a broken state returns nothing: the input never ends.

@@ -16,8 +16,11 @@ class Resampler {
 public:
     // Renders `frames` samples at the input rate into `block`.
     using RenderFn = void (*)(void* ctx, double* block, unsigned int frames);
-    // The renderer is called for blocks of this many input frames.
-    static constexpr unsigned int kBlock = 512;
+    // The renderer is called for blocks of this many input frames. What the
+    // resampler holds ahead of the device is up to a block more than its
+    // filter needs: at 512 frames a key was heard up to 11 ms later than
+    // at this size, for a few more calls of the renderer per period.
+    static constexpr unsigned int kBlock = 64;
 
     Resampler(unsigned int inputRate, unsigned int outputRate);
     ~Resampler();
@@ -39,13 +42,16 @@ public:
 private:
     static long supply(void* self, float** data);
 
+    // Output frames resampled and limited at a time.
+    static constexpr unsigned int kOutputBlock = 512;
+
     SRC_STATE* m_state = nullptr;
     double m_ratio;
     long m_rendered = 0; // input frames
     long m_delivered = 0; // output frames
     double m_block[kBlock] = {};
     float m_input[kBlock] = {};
-    float m_output[kBlock] = {};
+    float m_output[kOutputBlock] = {};
     Limiter m_limiter;
     bool m_primed = false;
     double m_primer[Limiter::kMaxLookahead] = {};

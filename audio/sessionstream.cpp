@@ -213,7 +213,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_resampler = choice.resample ? std::make_unique<Resampler>(rta.sampleRate, choice.deviceRate)
                                   : nullptr;
     enter(NotePhase::Idle);
-    m_silentBuffers.store(0, std::memory_order_relaxed);
+    m_silentFrames.store(0, std::memory_order_relaxed);
     m_noteFrames.store(0, std::memory_order_relaxed);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
     m_resamplerLead.store(0, std::memory_order_relaxed);
@@ -482,7 +482,7 @@ void SessionStream::startNote()
         // audio thread renders silence, and from its next buffer on it
         // renders nothing until the restart, so the drop can take none of it.
         const long made = m_noteFrames.load(std::memory_order_relaxed)
-            + long(m_silentBuffers.load(std::memory_order_relaxed)) * long(rta.bufferFrames);
+            + m_silentFrames.load(std::memory_order_relaxed);
         const long queue = long(options.numberOfBuffers + 1) * long(rta.bufferFrames);
         drop = made > queue;
         if (drop)
@@ -677,7 +677,7 @@ void SessionStream::poll()
     followNote();
     const int tail = 2 * (int(std::max(options.numberOfBuffers, 2u)) + 1);
     if (m_phase.state() == NotePhase::Tail
-        && m_silentBuffers.load(std::memory_order_relaxed) >= tail)
+        && m_silentFrames.load(std::memory_order_relaxed) >= tail * long(rta.bufferFrames))
         endNote();
     else
         pace();
@@ -877,7 +877,7 @@ void SessionStream::renderBlock(double* out, unsigned int nFrames, RtAudioStream
         st(adsrState, 0);
         st(isNoteOver, false);
         m_noteFrames.store(0, std::memory_order_relaxed);
-        m_silentBuffers.store(0, std::memory_order_relaxed);
+        m_silentFrames.store(0, std::memory_order_relaxed);
         m_takenSerial.store(serial, std::memory_order_release);
     }
     if (!m_phase.renders()) {
@@ -890,8 +890,8 @@ void SessionStream::renderBlock(double* out, unsigned int nFrames, RtAudioStream
     if ((pool ? pool->render(out, nFrames, status)
               : MainWindow::sineADSRCallback(out, nullptr, nFrames, 0, status, nullptr))
         == 1)
-        m_silentBuffers.store(
-            m_silentBuffers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        m_silentFrames.store(m_silentFrames.load(std::memory_order_relaxed) + long(nFrames),
+            std::memory_order_relaxed);
     else
         m_noteFrames.store(m_noteFrames.load(std::memory_order_relaxed) + long(nFrames),
             std::memory_order_relaxed);

@@ -157,8 +157,9 @@ private:
     std::atomic<unsigned int> m_noteSerial { 0 };
     NotePhase m_phase;
     std::atomic<long> m_noteFrames { 0 };
-    // Buffers rendered silent since the renderer marked the note over.
-    std::atomic<int> m_silentBuffers { 0 };
+    // Frames rendered silent since the renderer marked the note over (a
+    // resampled stream renders in blocks smaller than the stream's buffer).
+    std::atomic<long> m_silentFrames { 0 };
     // The serial of the note whose first buffer the audio thread has made.
     std::atomic<unsigned int> m_takenSerial { 0 };
     // A stop asked of the library's thread: kStopAsked by the GUI thread,

@@ -11,6 +11,7 @@
 
 #include "audio/audiostream.h"
 #include "audio/outputchoice.h"
+#include "audio/resampler.h"
 #include "audio/sessionstream.h"
 #include "controls/polyphony.h"
 #include "harness/capture.h"
@@ -756,7 +757,7 @@ void TestBackends::playheadCountsRendererFrames()
     // frames makes it 9 % fast at 48000.
     QVERIFY2(std::fabs(rate - 44100) < 0.03 * 44100, qPrintable(QString::number(rate)));
     if (m_mode == "pipewire-jack")
-        QVERIFY2(most - least > 100, "the resampler's lead is not counted");
+        QVERIFY2(most - least > Resampler::kBlock / 2, "the resampler's lead is not counted");
     else
         QCOMPARE(most, least);
 }
