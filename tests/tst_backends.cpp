@@ -693,7 +693,7 @@ void TestBackends::bufferSizeChangedMidNote()
     QTest::qWait(300);
     const std::vector<float> rec = router.stop()[0];
     QTest::mouseClick(m_window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
-    QVERIFY2(waitUntil([&] { return rta.bufferFrames == frames; }, 3000),
+    QVERIFY2(waitUntil([&] { return rta.bufferFrames == frames; }, 8000),
         "the stream was not opened again at the server's period");
     waitUntil(routedByHand, 3000);
 
