@@ -51,6 +51,8 @@ constexpr long kWithin = 882;
 // Positions compared to a few samples: the preview's and the renderer's
 // stage turns differ by a sample or two.
 constexpr double kSamples = 16;
+// The recorder's block (parec's --latency-msec=5).
+constexpr long kRecorderBlock = 220;
 
 double seconds(Clock::time_point t)
 {
@@ -412,6 +414,14 @@ void TestPlayhead::followsTheSound()
     }
     e.pieces.push_back({ upR, true, double(release), 1.0, 1e9 });
     e.pieces.push_back({ endR + 1, false, 0.0, 0.0, 0.0 });
+    // The recording's clock is good to the recorder's block (5 ms), and at
+    // a retrigger the old note stops in the sample the press lands in: a
+    // marker read just before the press may show the old note up to that
+    // much past where the recording cut it (1 ms past it failed about one
+    // run in five on two busy cores).
+    Expected late = e;
+    if (what == "retrigger")
+        late.pieces[1].from = std::min(late.pieces[1].from + kRecorderBlock, late.pieces[2].from);
     // A sine of these pitches is never 0 on two samples in a row.
     for (long j = a.firstHeard, zeros = 0; j <= endR; j++) {
         zeros = rec[size_t(j)] == 0.0f ? zeros + 1 : 0;
@@ -452,8 +462,12 @@ void TestPlayhead::followsTheSound()
             lags.push_back((m.reading.sample - x) / kRate * 1000);
         bool ok = false;
         for (long q = r - kWithin; q <= r + kWithin && !ok; q++) {
-            const bool v = e.at(q, x);
-            ok = v == m.reading.visible && (!v || std::fabs(x - m.reading.sample) <= kSamples);
+            for (const Expected* model : { &e, &late }) {
+                const bool v = model->at(q, x);
+                ok = ok
+                    || (v == m.reading.visible
+                        && (!v || std::fabs(x - m.reading.sample) <= kSamples));
+            }
         }
         if (!ok && bad++ < 10)
             qWarning("at recording index %ld: marker %s at %.0f, expected %s at %.0f", r,
