@@ -150,11 +150,10 @@ QPoint Playhead::dotPixel(double sample) const
         int(std::lround(m_plot->yAxis->coordToPixel(venv[size_t(k)]))));
 }
 
-void Playhead::drawMarker(QPainter& painter, const QRect& area, double sample) const
+void Playhead::drawMarker(QPainter& painter, const QRect& area, const QPoint& at) const
 {
     // A copied pixmap and a filled column: an antialiased ellipse per marker
     // was most of a frame's paint.
-    const QPoint at = dotPixel(sample);
     painter.fillRect(QRect(at.x(), area.top(), 1, area.height()), kColour);
     painter.drawPixmap(at.x() - kDot + 1, at.y() - kDot + 1, m_dot);
 }
@@ -185,7 +184,7 @@ void Playhead::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.setClipRect(area.adjusted(-kDot, -kDot, kDot, kDot));
     if (m_shown.visible)
-        drawMarker(painter, area, m_shown.sample);
+        drawMarker(painter, area, dotPixel(m_shown.sample));
     // A chord's voices share their places: each place is drawn once.
     std::array<QPoint, VoicePositions::kVoices> drawn;
     size_t count = 0;
@@ -197,7 +196,7 @@ void Playhead::paintEvent(QPaintEvent* event)
             != drawn.begin() + long(count))
             continue;
         drawn[count++] = at;
-        drawMarker(painter, area, r.sample);
+        drawMarker(painter, area, at);
     }
 }
 

@@ -83,7 +83,8 @@ private:
     QRect strip(double sample) const;
     // The pixel the dot of the marker at `sample` is drawn at.
     QPoint dotPixel(double sample) const;
-    void drawMarker(QPainter& painter, const QRect& area, double sample) const;
+    // The marker whose dot is at `at` (dotPixel).
+    void drawMarker(QPainter& painter, const QRect& area, const QPoint& at) const;
     void makeDot();
     // The strips to repaint in a frame; strips that overlap or lie close
     // become one rectangle, so a marker that moves less than its width

@@ -2,6 +2,7 @@
 #include "jackperiodwatch.h"
 
 #include "audio/audiostream.h"
+#include "audio/nextdefinition.h"
 #include "audio/outputchoice.h"
 
 #include <jack/jack.h>
@@ -9,8 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -21,15 +20,10 @@ constexpr unsigned int kMaxPeriod = 8192;
 constexpr unsigned int kMaxChannels = 2;
 constexpr unsigned int kHeld = 2 * kMaxPeriod;
 
-template <typename Function> Function libjack(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 // Looked up before main: the process thread never takes the lock of a
 // function's first call.
 using GetBuffer = void* (*)(jack_port_t*, jack_nframes_t);
-const auto realGetBuffer = libjack<GetBuffer>("jack_port_get_buffer");
+const auto realGetBuffer = nextDefinition<GetBuffer>("jack_port_get_buffer");
 
 // A stream's open is under way (on the GUI thread; read by whichever
 // thread registers a port or a callback).
@@ -41,10 +35,10 @@ std::atomic<unsigned int> openedPeriod { 0 };
 // The stream's client and its output ports, in the library's order; set
 // during the open, before the client runs.
 std::atomic<jack_client_t*> streamClient { nullptr };
+// Every output port is counted; more than the buffers hold, and the stream
+// cannot be bridged.
 jack_port_t* streamPorts[kMaxChannels] = {};
 std::atomic<unsigned int> portCount { 0 };
-// Either beyond the buffers: the stream cannot be bridged.
-std::atomic<bool> tooManyPorts { false };
 
 // Process thread only, while the stream runs: what the library made and the
 // ports have not had yet, from the start of each channel's buffer.
@@ -57,9 +51,9 @@ thread_local bool intoHeld = false;
 std::atomic<unsigned int> bridged { 0 };
 std::atomic<long> lead { 0 };
 
-int bridge(JackProcessCallback library, jack_nframes_t frames, unsigned int opened, void* arg)
+int bridge(JackProcessCallback library, jack_nframes_t frames, unsigned int opened,
+    unsigned int channels, void* arg)
 {
-    const unsigned int channels = portCount.load(std::memory_order_acquire);
     // Told before the library makes the buffers: the newest one (published
     // as it is made) begins `opened` before the end of what will have been
     // made; the period's first frame, which the device's latency is counted
@@ -100,12 +94,12 @@ int watchedProcess(jack_nframes_t frames, void* arg)
         }
         return library(frames, arg);
     }
-    if (frames > kMaxPeriod || opened > kMaxPeriod || tooManyPorts.load(std::memory_order_relaxed)
-        || portCount.load(std::memory_order_acquire) == 0) {
+    const unsigned int ports = portCount.load(std::memory_order_acquire);
+    if (frames > kMaxPeriod || opened > kMaxPeriod || ports == 0 || ports > kMaxChannels) {
         streamPeriodSeen(frames);
         return library(frames, arg);
     }
-    return bridge(library, frames, opened, arg);
+    return bridge(library, frames, opened, ports, arg);
 }
 
 } // namespace
@@ -115,7 +109,6 @@ JackPeriodWatch::StreamOpen::StreamOpen()
     openedPeriod.store(0, std::memory_order_relaxed);
     streamClient.store(nullptr, std::memory_order_relaxed);
     portCount.store(0, std::memory_order_relaxed);
-    tooManyPorts.store(false, std::memory_order_relaxed);
     heldFrames = 0;
     // Touched here, so that the process thread's first bridged period takes
     // no page faults.
@@ -173,7 +166,7 @@ extern "C" {
 int jack_set_process_callback(jack_client_t* client, JackProcessCallback process, void* arg)
 {
     using Set = int (*)(jack_client_t*, JackProcessCallback, void*);
-    static const auto real = libjack<Set>("jack_set_process_callback");
+    static const auto real = nextDefinition<Set>("jack_set_process_callback");
     if (!streamOpening.load(std::memory_order_relaxed) || !process)
         return real(client, process, arg);
     libraryProcess.store(process, std::memory_order_relaxed);
@@ -186,16 +179,13 @@ jack_port_t* jack_port_register(jack_client_t* client, const char* name, const c
 {
     using Register
         = jack_port_t* (*)(jack_client_t*, const char*, const char*, unsigned long, unsigned long);
-    static const auto real = libjack<Register>("jack_port_register");
+    static const auto real = nextDefinition<Register>("jack_port_register");
     jack_port_t* port = real(client, name, type, flags, bufferSize);
     if (!streamOpening.load(std::memory_order_relaxed) || !port || !(flags & JackPortIsOutput))
         return port;
     const unsigned int n = portCount.load(std::memory_order_relaxed);
-    if (n == kMaxChannels) {
-        tooManyPorts.store(true, std::memory_order_relaxed);
-        return port;
-    }
-    streamPorts[n] = port;
+    if (n < kMaxChannels)
+        streamPorts[n] = port;
     portCount.store(n + 1, std::memory_order_release);
     return port;
 }
@@ -203,6 +193,7 @@ jack_port_t* jack_port_register(jack_client_t* client, const char* name, const c
 void* jack_port_get_buffer(jack_port_t* port, jack_nframes_t frames)
 {
     if (intoHeld) {
+        // Only bridged streams render into `held`: their ports all fit.
         const unsigned int channels = portCount.load(std::memory_order_acquire);
         for (unsigned int c = 0; c < channels; c++)
             if (streamPorts[c] == port)

@@ -3,6 +3,7 @@
 
 #include "audio/audiostream.h"
 #include "audio/jackthreads.h"
+#include "audio/nextdefinition.h"
 
 #include <jack/jack.h>
 
@@ -19,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -30,13 +30,6 @@ const std::thread::id guiThread = std::this_thread::get_id();
 bool onGuiThread()
 {
     return std::this_thread::get_id() == guiThread;
-}
-
-// libjack's own function of that name, which the program's definition below
-// stands in front of for every caller in the process.
-template <typename Function> Function libjack(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 // A shutdown callback asked for. Never freed: a libjack thread may still be
@@ -178,7 +171,7 @@ extern "C" {
 void jack_on_shutdown(jack_client_t* client, JackShutdownCallback callback, void* arg)
 {
     static const auto real
-        = libjack<void (*)(jack_client_t*, JackShutdownCallback, void*)>("jack_on_shutdown");
+        = nextDefinition<void (*)(jack_client_t*, JackShutdownCallback, void*)>("jack_on_shutdown");
     auto* r = new Registration;
     r->client = client;
     r->callback = callback;
@@ -200,7 +193,7 @@ jack_client_t* jack_client_open(
     const char* clientName, jack_options_t options, jack_status_t* status, ...)
 {
     using Open = jack_client_t* (*)(const char*, jack_options_t, jack_status_t*, ...);
-    static const auto real = libjack<Open>("jack_client_open");
+    static const auto real = nextDefinition<Open>("jack_client_open");
     // The arguments the options announce, in the order libjack reads them.
     const char* more[4] = {};
     int count = 0;
@@ -231,7 +224,7 @@ jack_client_t* jack_client_open(
 
 int jack_client_close(jack_client_t* client)
 {
-    static const auto real = libjack<int (*)(jack_client_t*)>("jack_client_close");
+    static const auto real = nextDefinition<int (*)(jack_client_t*)>("jack_client_close");
     {
         std::lock_guard<std::mutex> lock(registryLock);
         for (auto it = registrations.begin(); it != registrations.end(); ++it) {

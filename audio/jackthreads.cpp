@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jackthreads.h"
 
+#include "audio/nextdefinition.h"
+
 #include <cerrno>
 #include <new>
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -16,12 +17,6 @@ thread_local bool opening = false;
 thread_local bool startedInOpen = false;
 // This thread takes a cancel only while it waits in read().
 thread_local bool cancelOnlyInRead = false;
-
-// The C library's function of that name.
-template <typename Function> Function next(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 struct Start {
     void* (*routine)(void*);
@@ -55,7 +50,7 @@ int pthread_create(
     pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* arg)
 {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto real = next<Create>("pthread_create");
+    static const auto real = nextDefinition<Create>("pthread_create");
     if (!opening)
         return real(thread, attr, routine, arg);
     auto* start = new (std::nothrow) Start { routine, arg };
@@ -69,7 +64,7 @@ int pthread_create(
 
 int pthread_setcanceltype(int type, int* oldType)
 {
-    static const auto real = next<int (*)(int, int*)>("pthread_setcanceltype");
+    static const auto real = nextDefinition<int (*)(int, int*)>("pthread_setcanceltype");
     if (!startedInOpen || type != PTHREAD_CANCEL_ASYNCHRONOUS)
         return real(type, oldType);
     const int error = real(PTHREAD_CANCEL_DEFERRED, oldType);
@@ -82,7 +77,7 @@ int pthread_setcanceltype(int type, int* oldType)
 
 ssize_t read(int fd, void* buffer, size_t count)
 {
-    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    static const auto real = nextDefinition<ssize_t (*)(int, void*, size_t)>("read");
     if (!cancelOnlyInRead)
         return real(fd, buffer, count);
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);

@@ -155,6 +155,7 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
         connect(bell, &QSocketNotifier::activated, this, [this] {
             std::uint64_t rings = 0;
             [[maybe_unused]] const ssize_t got = read(streamPeriodBell(), &rings, sizeof rings);
+            JackShutdown::closeIfGone();
             followPeriod();
         });
     }
@@ -765,10 +766,7 @@ void SessionStream::reopen()
 // and holds nothing back.
 void SessionStream::followPeriod()
 {
-    if (!m_idles)
-        return;
-    JackShutdown::closeIfGone();
-    if (!m_dac.isStreamOpen())
+    if (!m_idles || !m_dac.isStreamOpen())
         return;
     if (streamPeriodChanged()) {
         reopen();
