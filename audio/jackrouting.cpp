@@ -60,6 +60,15 @@ jack_client_t* JackRouting::client()
     return m_client;
 }
 
+bool JackRouting::keeps(Links links) const
+{
+    Links kept = m_links;
+    for (auto* side : { &links, &kept })
+        for (std::vector<std::string>& port : *side)
+            std::sort(port.begin(), port.end());
+    return links == kept;
+}
+
 JackRouting::Links JackRouting::read(const std::string& clientName, unsigned int channels)
 {
     Links links;

@@ -32,6 +32,8 @@ public:
     // The links to make again at the next restore().
     void keep(Links links) { m_links = std::move(links); }
     bool hasKept() const { return !m_links.empty(); }
+    // Whether `links` (as read) are the kept ones, in any order.
+    bool keeps(Links links) const;
     // Links the client's output ports as they were kept; links it has that
     // were not kept are undone. False if nothing was kept or a link failed.
     bool restore(const std::string& clientName);

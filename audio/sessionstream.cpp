@@ -95,6 +95,9 @@ constexpr qint64 kUnansweredNs = 150'000'000;
 // callback, should it come, must not touch the stream object.
 std::atomic<bool> streamAbandoned { false };
 
+// How long the links of a stream opened again are made again until they show.
+constexpr qint64 kRestoreNs = 3'000'000'000;
+
 // Quiet before a stream that plays on at another period is opened again.
 constexpr qint64 kQuietBeforeReopenNs = 1'000'000'000;
 
@@ -831,6 +834,7 @@ bool SessionStream::reopenOnSameOutput()
     startLibraryStream();
     m_quickReopenNs = nowNs();
     m_routing.restore(kStreamName);
+    m_restoreUntilNs = nowNs() + kRestoreNs;
     m_resumeFade.rise(ResumeFade::framesAt(m_deviceRate));
     m_poll.start(kIdlePollMs);
     emit outputChanged();
@@ -845,8 +849,17 @@ void SessionStream::noteRouting()
     if (!m_idles || !m_dac.isStreamOpen() || streamPeriodChanged())
         return;
     JackRouting::Links links = m_routing.read(kStreamName, m_channels);
-    if (!streamPeriodChanged())
-        m_routing.keep(std::move(links));
+    if (streamPeriodChanged())
+        return;
+    // Just opened again: the server may not show the new ports, or the links
+    // made for them, yet (PipeWire on a busy machine). The kept links are made
+    // again until they show, rather than the bare ports' taken for them.
+    if (m_restoreUntilNs != 0 && nowNs() < m_restoreUntilNs && !m_routing.keeps(links)) {
+        m_routing.restore(kStreamName);
+        return;
+    }
+    m_restoreUntilNs = 0;
+    m_routing.keep(std::move(links));
 }
 
 void SessionStream::closeAfterFault()

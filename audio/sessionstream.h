@@ -174,6 +174,8 @@ private:
     // The server's period the stream was last opened again for; since when
     // no note sounds (steady clock nanoseconds).
     unsigned int m_reopenedFor = 0;
+    // Until then the kept links are made again (noteRouting); 0: not.
+    qint64 m_restoreUntilNs = 0;
     qint64 m_idleSinceNs = 0;
     // Renderer frames the resampler holds ahead of the device, after the
     // last call.

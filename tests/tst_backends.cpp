@@ -667,8 +667,12 @@ void TestBackends::bufferSizeChangedMidNote()
     };
     const auto restore = qScopeGuard([&] {
         QTest::mouseRelease(key("A"), Qt::LeftButton);
+        QTest::mouseClick(m_window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
         router.setBufferSize(period);
         waitUntil([&] { return router.runningPeriod() == period; }, 5000);
+        // The program opens the stream again at the old period a quiet second
+        // later: the links go back once that is done.
+        waitUntil([&] { return rta.bufferFrames == period; }, 8000);
         waitUntil(routedByHand, 3000);
         QTest::qWait(300);
         for (int c = 0; c < 2; c++) {
