@@ -7,6 +7,7 @@
 #include "audio/jackperiodwatch.h"
 #include "audio/jackshutdown.h"
 #include "audio/pulsequeue.h"
+#include "audio/pulseroom.h"
 #include "audio/sessionstream.h"
 
 #include <QCoreApplication>
@@ -186,9 +187,13 @@ bool openOutputStream(
     RtAudio& dac, RtAudioCallback callback, void* userData, unsigned int deviceRate)
 {
     options.numberOfBuffers = streamBuffers;
+    PulseRoom::forget();
     std::optional<PulseQueue> queue;
-    if (dac.getCurrentApi() == RtAudio::LINUX_PULSE)
+    std::optional<PulseRoom::StreamOpen> room;
+    if (dac.getCurrentApi() == RtAudio::LINUX_PULSE) {
         queue.emplace();
+        room.emplace();
+    }
     std::optional<JackPeriodWatch::StreamOpen> watch;
     if (dac.getCurrentApi() == RtAudio::UNIX_JACK)
         watch.emplace();
@@ -200,6 +205,7 @@ bool openOutputStream(
         lastOpenError = e.getMessage();
         if (dac.isStreamOpen())
             dac.closeStream();
+        PulseRoom::forget();
         return false;
     }
     faultPending.store(false, std::memory_order_relaxed);
@@ -242,6 +248,7 @@ void closeStreamSafely(RtAudio& dac)
 {
     JackShutdown::settle();
     onOpenStream(dac, [&] { dac.closeStream(); });
+    PulseRoom::forget();
 }
 
 void MainWindow::open_dac_stream()

@@ -8,6 +8,7 @@
 #include "audio/jackshutdown.h"
 #include "audio/outputselection.h"
 #include "audio/pulsequeue.h"
+#include "audio/pulseroom.h"
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
@@ -400,11 +401,12 @@ double SessionStream::deviceLatency()
     // queue of Q frames with its latency adjusted: the server gives a quarter
     // of Q to the sink and keeps the stream's part between half and three
     // quarters of Q full, refilled a quarter at a time. Measured end to end
-    // (tst_playhead), a buffer's first frame is heard 5/8 Q after the buffer
-    // was made, for Q from 1024 to 3072 frames, to 2 ms, with the sink held
-    // at a few milliseconds by another client. A sink left to this stream
-    // alone may take its whole quarter (7 ms) on top,
-    // which stays within the marker's 20 ms.
+    // (tst_playhead), a buffer made as soon as the last write returned was
+    // heard 5/8 Q after it was made, for Q from 1024 to 3072 frames, to 2 ms,
+    // with the sink held at a few milliseconds by another client; one made
+    // once the server has room for it (PulseRoom) that much less, to 5 ms.
+    // A sink left to this stream alone may take its whole quarter (7 ms) on
+    // top, which stays within the marker's 20 ms.
     // Asked once, at the opening: the library's figure does not change while
     // the stream lives, and asking it from the GUI thread at every frame
     // raced with the JACK back end's own close when the server went away.
@@ -415,7 +417,7 @@ double SessionStream::deviceLatency()
         e.printMessage();
     }
     if (m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
-        frames += 5 * long(PulseQueue::frames()) / 8;
+        frames += 5 * long(PulseQueue::frames()) / 8 - PulseRoom::laterFrames(rta.bufferFrames);
     return double(frames) * kSampleRate / m_deviceRate;
 }
 
@@ -923,6 +925,9 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         std::memset(outputBuffer, 0, nFrames * sizeof(double));
         return 2;
     }
+    // First, so that a stop or a note asked meanwhile is taken with the
+    // buffer that the wait ends for.
+    PulseRoom::waitForBuffer(nFrames);
     auto* self = static_cast<SessionStream*>(userData);
     countStreamCallback();
     self->m_lastCallNs.store(nowNs(), std::memory_order_relaxed);

@@ -183,7 +183,7 @@ void TestOutput::chosenOutputPlaysTheNextNote_data()
     QTest::addColumn<QString>("statusStart");
     QTest::addColumn<QString>("checked");
     QTest::newRow("PulseAudio") << QStringList { "pulse:synth" } << RtAudio::LINUX_PULSE
-                                << "PulseAudio: Null Output (synth), 44100 Hz, latency 18.1 ms"
+                                << "PulseAudio: Null Output (synth), 44100 Hz, latency 10.9 ms"
                                 << "PulseAudio: Null Output (synth)";
     QTest::newRow("PulseAudio, then JACK") << QStringList { "pulse:synth", "jack:recorder" }
                                            << RtAudio::UNIX_JACK << "JACK: recorder, 44100 Hz"
