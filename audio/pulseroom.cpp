@@ -12,8 +12,8 @@
 
 namespace {
 
-std::atomic<bool> streamOpening { false };
-std::thread::id openingThread;
+// The thread that opens a stream, while it does.
+std::atomic<std::thread::id> openingThread {};
 
 // What the open made; read by the stream's thread, which the library starts
 // after the open has made both.
@@ -22,8 +22,7 @@ std::atomic<pa_stream*> stream { nullptr };
 
 bool opening()
 {
-    return streamOpening.load(std::memory_order_relaxed)
-        && std::this_thread::get_id() == openingThread;
+    return openingThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 } // namespace
@@ -31,13 +30,12 @@ bool opening()
 PulseRoom::StreamOpen::StreamOpen()
 {
     forget();
-    openingThread = std::this_thread::get_id();
-    streamOpening.store(true, std::memory_order_relaxed);
+    openingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 PulseRoom::StreamOpen::~StreamOpen()
 {
-    streamOpening.store(false, std::memory_order_relaxed);
+    openingThread.store(std::thread::id {}, std::memory_order_relaxed);
 }
 
 void PulseRoom::forget()
