@@ -48,15 +48,25 @@ namespace {
 
 // Bytes of room a buffer of `frames` waits for. A server that has not yet
 // started the stream, or stopped it on an underrun, asks for nothing more
-// until it holds its `prebuf` bytes: no more room than lets it reach them is
-// waited for, so the queue always fills.
+// until it holds its `prebuf` bytes: no more room than leaves it that much
+// is waited for, so the queue always fills.
 size_t roomFor(pa_stream* s, unsigned int frames)
 {
     const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
     const size_t buffer = frames * pa_frame_size(pa_stream_get_sample_spec(s));
     if (!attr || attr->prebuf >= attr->tlength)
         return std::min<size_t>(buffer, 1);
-    return std::min<size_t>(buffer, attr->tlength - attr->prebuf + 1);
+    return std::min<size_t>(buffer, attr->tlength - attr->prebuf);
+}
+
+// PipeWire's pulse service counts its queue its own way: stopped on an
+// underrun, it can ask for less than the room above and wait for data that
+// this would wait for it to ask. Its timing reports (libpulse asks for them
+// while the stream plays, and wakes the wait with each) say so.
+bool serverWaits(pa_stream* s)
+{
+    const pa_timing_info* timing = pa_stream_get_timing_info(s);
+    return timing && !timing->playing;
 }
 
 } // namespace
@@ -84,10 +94,11 @@ void PulseRoom::waitForBuffer(unsigned int frames)
     const size_t wanted = roomFor(s, frames);
     while (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
         const size_t room = pa_stream_writable_size(s);
-        if (room == size_t(-1) || room >= wanted)
+        if (room == size_t(-1) || room >= wanted || serverWaits(s))
             break;
-        // Woken by every request of the server and every change of the
-        // stream's state (libpulse's simple API signals on both).
+        // Woken by every request of the server, every timing report and
+        // every change of the stream's state (libpulse's simple API signals
+        // on all three).
         pa_threaded_mainloop_wait(m);
     }
     pa_threaded_mainloop_unlock(m);

@@ -91,6 +91,7 @@ private slots:
     void keyDuringNote();
     void stopDuringNote();
     void retriggers();
+    void shortNotes_data();
     void shortNotes();
     void fullLevelWithinFullScale();
     void otherProgramsTone();
@@ -221,6 +222,10 @@ void TestBackends::tap(const char* name)
 
 void TestBackends::cleanup()
 {
+    if (qEnvironmentVariableIsSet("PULSE_LATENCY_MSEC")) {
+        qunsetenv("PULSE_LATENCY_MSEC");
+        closeStream();
+    }
     if (m_jackRecorder && !m_jackRecorder->isOpen()) {
         QTest::mouseRelease(key("A"), Qt::LeftButton);
         QVERIFY(m_jackRecorder->open());
@@ -486,8 +491,26 @@ void TestBackends::retriggers()
 // press is heard. One voice plays the last note pressed, so a press that the
 // next one replaces within the server's period (before a buffer of it could
 // be made) is rightly never heard: the presses are at least 1.5 periods apart.
+void TestBackends::shortNotes_data()
+{
+    // A queue the user asks libpulse for (PULSE_LATENCY_MSEC) is the
+    // stream's. Waiting for room before each buffer at 15 ms, PipeWire's
+    // pulse service once stopped asking for more than was asked for, and the
+    // stream hung after the first note.
+    QTest::addColumn<QByteArray>("userQueueMs");
+    QTest::newRow("the program's queue") << QByteArray();
+    QTest::newRow("the user's queue of 15 ms") << QByteArray("15");
+}
+
 void TestBackends::shortNotes()
 {
+    QFETCH(QByteArray, userQueueMs);
+    if (!userQueueMs.isEmpty()) {
+        if (m_mode != "pipewire-pulse")
+            QSKIP("a PulseAudio setting");
+        qputenv("PULSE_LATENCY_MSEC", userQueueMs);
+        closeStream(); // the first press opens it with the user's queue
+    }
     setEnvelope(1, 1, 50, 1);
     const int period = int(std::ceil(1.5 * 1000 * rta.bufferFrames / m_rate));
     qInfo("period %u frames, presses at least %d ms apart", rta.bufferFrames, period);
