@@ -29,7 +29,6 @@ bool opening()
 
 PulseRoom::StreamOpen::StreamOpen()
 {
-    forget();
     openingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 

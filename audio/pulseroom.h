@@ -21,8 +21,8 @@
 // StreamOpen and off the opening thread, pass every call straight on.
 class PulseRoom {
 public:
-    // GUI thread, around the library's open of a PulseAudio stream. Any
-    // stream caught before is forgotten at the start of an open of any kind.
+    // GUI thread, around the library's open of a PulseAudio stream, after
+    // forget(): every open of any kind forgets the stream caught before.
     class StreamOpen {
     public:
         StreamOpen();
