@@ -2,6 +2,7 @@
 #include "jackperiodwatch.h"
 
 #include "audio/audiostream.h"
+#include "audio/jackthreads.h"
 #include "audio/nextdefinition.h"
 #include "audio/outputchoice.h"
 
@@ -180,7 +181,11 @@ jack_port_t* jack_port_register(jack_client_t* client, const char* name, const c
     using Register
         = jack_port_t* (*)(jack_client_t*, const char*, const char*, unsigned long, unsigned long);
     static const auto real = nextDefinition<Register>("jack_port_register");
-    jack_port_t* port = real(client, name, type, flags, bufferSize);
+    jack_port_t* port;
+    {
+        const JackClientThreads::PortChange change;
+        port = real(client, name, type, flags, bufferSize);
+    }
     if (!streamOpening.load(std::memory_order_relaxed) || !port || !(flags & JackPortIsOutput))
         return port;
     const unsigned int n = portCount.load(std::memory_order_relaxed);

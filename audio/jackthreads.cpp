@@ -3,7 +3,12 @@
 
 #include "audio/nextdefinition.h"
 
+#include <jack/jack.h>
+
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include <pthread.h>
@@ -22,6 +27,71 @@ struct Start {
     void* (*routine)(void*);
     void* arg;
 };
+
+// The notification threads that are between two reads of the server's
+// socket, and whether a change of a client's ports holds them back.
+std::mutex noticesLock;
+std::condition_variable noticesChanged;
+int handling = 0; // under noticesLock
+bool portsChanging = false; // under noticesLock
+// This thread counts in `handling`.
+thread_local bool handlingHere = false;
+// This thread is inside a change of a client's ports.
+thread_local bool changingHere = false;
+
+// No wait for the others is longer: a notification thread that is not back
+// in its read by then is not waited for, and the change goes ahead as libjack
+// would have it.
+constexpr std::chrono::milliseconds kLongestHold { 200 };
+
+void endHandling()
+{
+    if (!handlingHere)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(noticesLock);
+        handling--;
+    }
+    handlingHere = false;
+    noticesChanged.notify_all();
+}
+
+// Wherever a notification thread ends: cancelled in its read, or after a
+// read that failed.
+struct HandlingAtExit {
+    ~HandlingAtExit() { endHandling(); }
+};
+thread_local HandlingAtExit handlingAtExit;
+
+// With cancellation disabled: a wait on a condition is a cancellation point.
+void beginHandling()
+{
+    (void)&handlingAtExit;
+    std::unique_lock<std::mutex> lock(noticesLock);
+    // Bounded as well: a library whose change of ports waits for its
+    // notification thread elsewhere than in a read is slowed, never stopped.
+    noticesChanged.wait_for(lock, kLongestHold, [] { return !portsChanging; });
+    handling++;
+    handlingHere = true;
+}
+
+void holdNotices()
+{
+    std::unique_lock<std::mutex> lock(noticesLock);
+    // Another thread's change, which ends at its next read or return.
+    noticesChanged.wait_for(lock, kLongestHold, [] { return !portsChanging; });
+    portsChanging = true;
+    noticesChanged.wait_for(lock, kLongestHold, [] { return handling == 0; });
+}
+
+void letNoticesOn()
+{
+    {
+        std::lock_guard<std::mutex> lock(noticesLock);
+        portsChanging = false;
+    }
+    noticesChanged.notify_all();
+}
 
 void* startFromOpen(void* start)
 {
@@ -42,6 +112,23 @@ JackClientThreads::Opening::Opening()
 JackClientThreads::Opening::~Opening()
 {
     opening = m_outer;
+}
+
+JackClientThreads::PortChange::PortChange()
+    : m_holds(!handlingHere && !changingHere)
+{
+    if (!m_holds)
+        return;
+    holdNotices();
+    changingHere = true;
+}
+
+JackClientThreads::PortChange::~PortChange()
+{
+    if (!m_holds)
+        return;
+    changingHere = false;
+    letNoticesOn();
 }
 
 extern "C" {
@@ -78,14 +165,36 @@ int pthread_setcanceltype(int type, int* oldType)
 ssize_t read(int fd, void* buffer, size_t count)
 {
     static const auto real = nextDefinition<ssize_t (*)(int, void*, size_t)>("read");
+    if (changingHere) {
+        // The server's answer to the change may need the notification
+        // threads: they go on while it is awaited.
+        letNoticesOn();
+        const ssize_t got = real(fd, buffer, count);
+        const int error = errno;
+        holdNotices();
+        errno = error;
+        return got;
+    }
     if (!cancelOnlyInRead)
         return real(fd, buffer, count);
+    endHandling();
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     const ssize_t got = real(fd, buffer, count);
     const int error = errno;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    beginHandling();
     errno = error;
     return got;
+}
+
+// jack_port_register's definition is the stream period watch's, which takes
+// a PortChange too.
+int jack_port_unregister(jack_client_t* client, jack_port_t* port)
+{
+    static const auto real
+        = nextDefinition<int (*)(jack_client_t*, jack_port_t*)>("jack_port_unregister");
+    const JackClientThreads::PortChange change;
+    return real(client, port);
 }
 
 } // extern "C"

@@ -22,9 +22,22 @@
 // them there, between two notices. The threads that run a client's process
 // callback start at its activation and are ended as before.
 //
-// The program's definitions of pthread_create, pthread_setcanceltype and read
-// stand in front of the C library's for the whole process; outside an open
-// and those threads they pass every call straight on.
+// libjack also keeps each client's own ports in a list that the client's
+// notification thread walks, unlocked, whenever the server asks the client for
+// its latencies (after each change of the graph), while jack_port_register
+// and jack_port_unregister add to it and take from it on the caller's thread.
+// A port taken away during a walk crashed the program in the walk (the MIDI
+// input closing its port at the window's end, on a loaded machine). So a
+// change of a client's ports waits until no notification thread is between
+// two reads of the server's socket, and those threads wait after a read
+// until the change is made; the change lets them on while it awaits the
+// server's answer, which may need them.
+//
+// The program's definitions of pthread_create, pthread_setcanceltype, read
+// and jack_port_unregister stand in front of the C library's and libjack's
+// for the whole process (jack_port_register's is the stream period watch's);
+// outside an open, those threads and a change of ports they pass every call
+// straight on.
 class JackClientThreads {
 public:
     // Around libjack's open of a client, on the thread that opens it.
@@ -37,6 +50,19 @@ public:
 
     private:
         bool m_outer;
+    };
+
+    // Around libjack's change of a client's own ports, on the thread that
+    // changes them (nothing on a notification thread).
+    class PortChange {
+    public:
+        PortChange();
+        ~PortChange();
+        PortChange(const PortChange&) = delete;
+        PortChange& operator=(const PortChange&) = delete;
+
+    private:
+        const bool m_holds;
     };
 };
 

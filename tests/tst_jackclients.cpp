@@ -4,11 +4,13 @@
 // beside clients of other programs. Two clients closed back to back, again and
 // again, on a private jackd, with libjack's lock releases made slow as a
 // preempted notification thread makes them: no close may hang, and the server
-// still answers everyone.
+// still answers everyone. And a client's ports change while the server asks
+// it for latencies: no crash.
 #include "harness/harness.h"
 #include "harness/jackrecorder.h"
 #include "harness/jackserver.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <jack/jack.h>
@@ -18,6 +20,10 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 using namespace harness;
 
@@ -28,6 +34,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void clientsClosedBackToBack();
+    void portsChangedWhileLatenciesAreAsked();
 
 private:
     std::unique_ptr<JackServer> m_jack;
@@ -91,6 +98,91 @@ void TestJackClients::clientsClosedBackToBack()
     int code = -1;
     runTool("jack_lsp", {}, m_jack->clientEnvironment(), 10000, &code);
     QCOMPARE(code, 0);
+}
+
+// libjack walks a client's list of its own ports on the client's notification
+// thread whenever the server asks it for its latencies (after each change of
+// the graph), while jack_port_register and jack_port_unregister change that
+// list on the caller's thread. The MIDI input's port, taken away at the
+// window's end during such a walk, crashed the program (once in about forty
+// runs of the suite on a loaded machine). Here another client asks for
+// latencies without pause while a port comes and goes, and a real-time thread
+// on the notification thread's processor interrupts it every few dozen
+// microseconds, wherever it is, as a busy machine does now and then.
+void TestJackClients::portsChangedWhileLatenciesAreAsked()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; cpu++)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    if (cpus.size() < 2)
+        QSKIP("one processor: the notification thread cannot be interrupted beside the test");
+    const auto pinTo = [](pid_t task, int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(task, sizeof one, &one) == 0;
+    };
+
+    QVERIFY(pinTo(0, cpus[1]));
+    const auto tasks
+        = [] { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+    const QStringList before = tasks();
+    jack_client_t* client = jack_client_open("adsr-synth-ports", JackNoStartServer, nullptr);
+    QVERIFY(client);
+    // Its notification thread started in the open.
+    for (const QString& task : tasks())
+        if (!before.contains(task))
+            QVERIFY(pinTo(task.toInt(), cpus[0]));
+    // With a process callback it is part of the graph, asked for latencies.
+    jack_set_process_callback(
+        client, [](jack_nframes_t, void*) { return 0; }, nullptr);
+    QCOMPARE(jack_activate(client), 0);
+
+    std::atomic<bool> finished { false };
+    std::atomic<bool> interrupting { false };
+    std::thread interrupter([&] {
+        const sched_param lowest { sched_get_priority_min(SCHED_FIFO) };
+        if (!pinTo(0, cpus[0]) || pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) != 0)
+            return;
+        interrupting = true;
+        while (!finished.load(std::memory_order_relaxed)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            while (std::chrono::steady_clock::now() < until) { }
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    std::thread asker([&] {
+        jack_client_t* other = jack_client_open("adsr-synth-asker", JackNoStartServer, nullptr);
+        if (!other)
+            return;
+        while (!finished.load())
+            jack_recompute_total_latencies(other);
+        jack_client_close(other);
+    });
+    constexpr int kRounds = 3000;
+    int registered = 0;
+    for (int i = 0; i < kRounds; i++) {
+        jack_port_t* port
+            = jack_port_register(client, "changing", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (!port)
+            continue;
+        registered++;
+        // Taken away at any moment of a walk.
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 97 * 2));
+        jack_port_unregister(client, port);
+    }
+    finished = true;
+    asker.join();
+    interrupter.join();
+    jack_client_close(client);
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    if (!interrupting)
+        qWarning("no real-time priority here: the notification thread ran uninterrupted");
+    QCOMPARE(registered, kRounds);
 }
 
 QTEST_MAIN(TestJackClients)
