@@ -148,7 +148,10 @@ void JackServer::kill()
     if (!isRunning())
         return;
     m_server.kill();
-    m_server.waitForFinished(5000);
+    // Killed, it ends at once; on a busy machine its end may be seen late,
+    // and a start before it would find the process still running.
+    for (int i = 0; i < 6 && isRunning(); i++)
+        m_server.waitForFinished(5000);
     removeLeftovers();
 }
 
