@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -39,41 +40,101 @@ thread_local bool handlingHere = false;
 // This thread is inside a change of a client's ports.
 thread_local bool changingHere = false;
 
+// The notification threads waiting in a read, and the socket each reads
+// (under noticesLock; no thread: a free slot).
+struct Reader {
+    pid_t thread = 0;
+    int socket = -1;
+};
+constexpr int kReaders = 64;
+Reader readers[kReaders];
+thread_local int readerSlot = -1;
+
+// How long an open waits for the threads of a server that went away.
+constexpr std::chrono::milliseconds kLongestEnd { 500 };
+
 // No wait for the others is longer: a notification thread that is not back
 // in its read by then is not waited for, and the change goes ahead as libjack
 // would have it.
 constexpr std::chrono::milliseconds kLongestHold { 200 };
 
-void endHandling()
+// Under noticesLock.
+void stopCounting()
 {
-    if (!handlingHere)
-        return;
+    if (handlingHere)
+        handling--;
+    handlingHere = false;
+    if (readerSlot >= 0)
+        readers[readerSlot] = {};
+    readerSlot = -1;
+}
+
+// Before a notification thread's read: it waits for the server.
+void enterRead(int socket)
+{
     {
         std::lock_guard<std::mutex> lock(noticesLock);
-        handling--;
+        stopCounting();
+        for (int i = 0; i < kReaders && readerSlot < 0; i++) {
+            if (readers[i].thread == 0) {
+                readers[i] = { gettid(), socket };
+                readerSlot = i;
+            }
+        }
     }
-    handlingHere = false;
     noticesChanged.notify_all();
+}
+
+// After it, with cancellation disabled (a wait on a condition is a
+// cancellation point): it handles what it read, unless a change of ports
+// holds it back first. Bounded as well: a library whose change of ports waits
+// for its notification thread elsewhere than in a read is slowed, never
+// stopped.
+void leaveRead()
+{
+    std::unique_lock<std::mutex> lock(noticesLock);
+    noticesChanged.wait_for(lock, kLongestHold, [] { return !portsChanging; });
+    stopCounting();
+    handling++;
+    handlingHere = true;
+}
+
+// Under noticesLock.
+bool aServerHungUp()
+{
+    for (const Reader& reader : readers) {
+        if (reader.thread == 0)
+            continue;
+        pollfd socket { reader.socket, POLLRDHUP, 0 };
+        if (poll(&socket, 1, 0) > 0 && (socket.revents & (POLLRDHUP | POLLHUP)))
+            return true;
+    }
+    return false;
+}
+
+void awaitServerEnds()
+{
+    std::unique_lock<std::mutex> lock(noticesLock);
+    const auto until = std::chrono::steady_clock::now() + kLongestEnd;
+    while (handling > 0 || aServerHungUp()) {
+        if (noticesChanged.wait_until(lock, until) == std::cv_status::timeout)
+            return;
+    }
 }
 
 // Wherever a notification thread ends: cancelled in its read, or after a
 // read that failed.
-struct HandlingAtExit {
-    ~HandlingAtExit() { endHandling(); }
+struct CountedUntilExit {
+    ~CountedUntilExit()
+    {
+        {
+            std::lock_guard<std::mutex> lock(noticesLock);
+            stopCounting();
+        }
+        noticesChanged.notify_all();
+    }
 };
-thread_local HandlingAtExit handlingAtExit;
-
-// With cancellation disabled: a wait on a condition is a cancellation point.
-void beginHandling()
-{
-    (void)&handlingAtExit;
-    std::unique_lock<std::mutex> lock(noticesLock);
-    // Bounded as well: a library whose change of ports waits for its
-    // notification thread elsewhere than in a read is slowed, never stopped.
-    noticesChanged.wait_for(lock, kLongestHold, [] { return !portsChanging; });
-    handling++;
-    handlingHere = true;
-}
+thread_local CountedUntilExit countedUntilExit;
 
 void holdNotices()
 {
@@ -106,6 +167,8 @@ void* startFromOpen(void* start)
 JackClientThreads::Opening::Opening()
     : m_outer(opening)
 {
+    if (!m_outer && !handlingHere)
+        awaitServerEnds();
     opening = true;
 }
 
@@ -177,12 +240,13 @@ ssize_t read(int fd, void* buffer, size_t count)
     }
     if (!cancelOnlyInRead)
         return real(fd, buffer, count);
-    endHandling();
+    (void)&countedUntilExit;
+    enterRead(fd);
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     const ssize_t got = real(fd, buffer, count);
     const int error = errno;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    beginHandling();
+    leaveRead();
     errno = error;
     return got;
 }

@@ -33,6 +33,14 @@
 // until the change is made; the change lets them on while it awaits the
 // server's answer, which may need them.
 //
+// And libjack deletes a dead server's clients at the next open of a client
+// only once one of their notification threads has read the server's end; a
+// thread that read it late, after a client of the server started again had
+// opened, made the next open delete that new client as well, which crashed at
+// its next use (seen under load: the MIDI input back with a restarted jackd).
+// So an open first waits, at most half a second, until the notification
+// threads whose server hung up have told of its end.
+//
 // The program's definitions of pthread_create, pthread_setcanceltype, read
 // and jack_port_unregister stand in front of the C library's and libjack's
 // for the whole process (jack_port_register's is the stream period watch's);
@@ -40,7 +48,8 @@
 // straight on.
 class JackClientThreads {
 public:
-    // Around libjack's open of a client, on the thread that opens it.
+    // Around libjack's open of a client, on the thread that opens it; waits
+    // first for the threads of a server that went away.
     class Opening {
     public:
         Opening();

@@ -4,8 +4,9 @@
 // beside clients of other programs. Two clients closed back to back, again and
 // again, on a private jackd, with libjack's lock releases made slow as a
 // preempted notification thread makes them: no close may hang, and the server
-// still answers everyone. And a client's ports change while the server asks
-// it for latencies: no crash.
+// still answers everyone. A client's ports change while the server asks it
+// for latencies: no crash. And a client of a restarted server outlives the
+// late news of the old one's end.
 #include "harness/harness.h"
 #include "harness/jackrecorder.h"
 #include "harness/jackserver.h"
@@ -24,6 +25,10 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 using namespace harness;
 
@@ -35,6 +40,7 @@ private slots:
     void cleanupTestCase();
     void clientsClosedBackToBack();
     void portsChangedWhileLatenciesAreAsked();
+    void serverEndToldLate();
 
 private:
     std::unique_ptr<JackServer> m_jack;
@@ -183,6 +189,70 @@ void TestJackClients::portsChangedWhileLatenciesAreAsked()
     if (!interrupting)
         qWarning("no real-time priority here: the notification thread ran uninterrupted");
     QCOMPARE(registered, kRounds);
+}
+
+namespace {
+
+std::atomic<bool> holding { false };
+std::atomic<int> held { 0 };
+
+void holdThread(int)
+{
+    held++;
+    while (holding.load()) {
+        const timespec tick { 0, 1000000 };
+        nanosleep(&tick, nullptr);
+    }
+}
+
+} // namespace
+
+// libjack deletes a dead server's clients at the next open of a client once
+// one of their notification threads has read that the server went away. A
+// thread that reads it late, on a busy machine, after a client of the server
+// started again has opened, made the next open delete that new client too
+// (seen: the MIDI input's, back with a restarted jackd, crashed at its next
+// use). Here the notification thread of a client of the killed server is
+// held in a signal handler until a client of the new server has opened.
+void TestJackClients::serverEndToldLate()
+{
+    // Another server's clients would be deleted with the dead server's.
+    m_recorder.reset();
+    const QStringList before = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    jack_client_t* old = jack_client_open("adsr-synth-old", JackNoStartServer, nullptr);
+    QVERIFY(old);
+    const int holdSignal = SIGRTMIN + 5;
+    struct sigaction action { };
+    action.sa_handler = holdThread;
+    action.sa_flags = SA_RESTART;
+    QCOMPARE(sigaction(holdSignal, &action, nullptr), 0);
+    holding = true;
+    int started = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!before.contains(task) && syscall(SYS_tgkill, getpid(), task.toInt(), holdSignal) == 0)
+            started++;
+    QVERIFY(started > 0);
+    QVERIFY(waitUntil([&] { return held.load() == started; }, 5000));
+
+    m_jack->kill();
+    QVERIFY(m_jack->start());
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        holding = false;
+    });
+    jack_client_t* first = jack_client_open("adsr-synth-first", JackNoStartServer, nullptr);
+    release.join();
+    QVERIFY(first);
+    QVERIFY(jack_port_register(first, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+    // The held thread has told by now.
+    QTest::qWait(200);
+    jack_client_t* second = jack_client_open("adsr-synth-second", JackNoStartServer, nullptr);
+    QVERIFY(second);
+    const QByteArray ports = runTool("jack_lsp", {}, m_jack->clientEnvironment(), 10000);
+    // A client that libjack deleted is never touched again.
+    QVERIFY2(ports.contains("adsr-synth-first:out"), ports.constData());
+    jack_client_close(second);
+    jack_client_close(first);
 }
 
 QTEST_MAIN(TestJackClients)
