@@ -131,6 +131,10 @@ bool JackServer::startOnce()
     if (!m_server.waitForStarted(5000))
         return false;
     const QProcessEnvironment client = clientEnvironment();
+    // It answers once it has made and locked its shared memory (107 MB at the
+    // default port count): a tenth of a second, but on a very busy machine it
+    // has taken over 15 s. A slow start is waited for, not killed and begun
+    // again.
     return waitUntil(
                [&] {
                    if (!isRunning())
@@ -139,7 +143,7 @@ bool JackServer::startOnce()
                    runTool("jack_lsp", {}, client, 2000, &code);
                    return code == 0;
                },
-               15000)
+               45000)
         && isRunning();
 }
 
