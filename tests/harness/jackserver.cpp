@@ -122,19 +122,22 @@ bool JackServer::startOnce()
     m_server.setStandardOutputFile(m_dir.filePath("jackd.log"), QIODevice::Append);
     m_server.setStandardErrorFile(m_dir.filePath("jackd.log"), QIODevice::Append);
     // No capture ports: nothing in the tests records from the dummy device.
+    // Room for 128 ports, not jackd's 2048: the tests use a few dozen at
+    // most, and the shared memory jackd makes and locks before it answers is
+    // 42 MB, not 107 MB.
     // setpriv ties the server's life to this process's: a test that crashes
     // or is killed by its timeout leaves no server behind.
     m_server.start("setpriv",
-        { "--pdeathsig", "KILL", "--", "jackd", "-n", m_name, "-d", "dummy", "-r",
-            QString::number(m_rate), "-p", QString::number(m_period), "-C", "0", "-P",
+        { "--pdeathsig", "KILL", "--", "jackd", "-n", m_name, "--port-max", "128", "-d", "dummy",
+            "-r", QString::number(m_rate), "-p", QString::number(m_period), "-C", "0", "-P",
             QString::number(m_systemPorts) });
     if (!m_server.waitForStarted(5000))
         return false;
     const QProcessEnvironment client = clientEnvironment();
-    // It answers once it has made and locked its shared memory (107 MB at the
-    // default port count): a tenth of a second, but on a very busy machine it
-    // has taken over 15 s. A slow start is waited for, not killed and begun
-    // again.
+    // It answers once it has made and locked its shared memory: a tenth of a
+    // second, but on a very busy machine the lock (of 107 MB at jackd's
+    // default port count) has taken over 15 s. A slow start is waited for,
+    // not killed and begun again.
     return waitUntil(
                [&] {
                    if (!isRunning())
