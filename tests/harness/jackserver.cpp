@@ -24,6 +24,8 @@ const char* const kClientVariables[] = { "JACK_DEFAULT_SERVER", "JACK_NO_START_S
 // servers never fill the registry with entries nobody reclaims.
 constexpr int kNameSlots = 8;
 
+constexpr int kLongestStartMs = 90000;
+
 QString claimName(std::unique_ptr<QLockFile>& lock)
 {
     for (int slot = 0; slot < kNameSlots; slot++) {
@@ -91,6 +93,14 @@ bool JackServer::start()
     const qint64 logged = QFileInfo(m_dir.filePath("jackd.log")).size();
     if (startOnce())
         return true;
+    if (isRunning()) {
+        // Still making its shared memory: a second start cannot do better,
+        // and the server may not even end when killed.
+        qWarning(
+            "jackd -n %s has not answered in %d s", qPrintable(m_name), kLongestStartMs / 1000);
+        kill();
+        return false;
+    }
     // Every JACK server and client of a user shares one metadata database
     // in /dev/shm, whose lock region servers killed by tests (their
     // libraries never close it) fill over many runs on one machine; then
@@ -135,9 +145,8 @@ bool JackServer::startOnce()
         return false;
     const QProcessEnvironment client = clientEnvironment();
     // It answers once it has made and locked its shared memory: a tenth of a
-    // second, but on a very busy machine the lock (of 107 MB at jackd's
-    // default port count) has taken over 15 s. A slow start is waited for,
-    // not killed and begun again.
+    // second, but on a very busy machine that lock has taken over 45 s (in
+    // the kernel, the process unkillable meanwhile).
     return waitUntil(
                [&] {
                    if (!isRunning())
@@ -146,7 +155,7 @@ bool JackServer::startOnce()
                    runTool("jack_lsp", {}, client, 2000, &code);
                    return code == 0;
                },
-               45000)
+               kLongestStartMs)
         && isRunning();
 }
 
