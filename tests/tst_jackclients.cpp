@@ -227,6 +227,10 @@ void TestJackClients::serverEndToldLate()
     action.sa_flags = SA_RESTART;
     QCOMPARE(sigaction(holdSignal, &action, nullptr), 0);
     holding = true;
+    // Let go on every way out, a failed check's too.
+    struct Release {
+        ~Release() { holding = false; }
+    } releaseAtEnd;
     int started = 0;
     for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         if (!before.contains(task) && syscall(SYS_tgkill, getpid(), task.toInt(), holdSignal) == 0)
