@@ -166,8 +166,7 @@ void JackServer::kill()
     m_server.kill();
     // Killed, it ends at once; on a busy machine its end may be seen late,
     // and a start before it would find the process still running.
-    for (int i = 0; i < 6 && isRunning(); i++)
-        m_server.waitForFinished(5000);
+    m_server.waitForFinished(30000);
     removeLeftovers();
 }
 
