@@ -49,6 +49,12 @@ private:
 
 static void quietJack(const char*) { }
 
+// The ids of this process's threads.
+static QStringList threads()
+{
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 void TestJackClients::initTestCase()
 {
     jack_set_error_function(quietJack);
@@ -134,13 +140,11 @@ void TestJackClients::portsChangedWhileLatenciesAreAsked()
     };
 
     QVERIFY(pinTo(0, cpus[1]));
-    const auto tasks
-        = [] { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
-    const QStringList before = tasks();
+    const QStringList before = threads();
     jack_client_t* client = jack_client_open("adsr-synth-ports", JackNoStartServer, nullptr);
     QVERIFY(client);
     // Its notification thread started in the open.
-    for (const QString& task : tasks())
+    for (const QString& task : threads())
         if (!before.contains(task))
             QVERIFY(pinTo(task.toInt(), cpus[0]));
     // With a process callback it is part of the graph, asked for latencies.
@@ -218,7 +222,7 @@ void TestJackClients::serverEndToldLate()
 {
     // Another server's clients would be deleted with the dead server's.
     m_recorder.reset();
-    const QStringList before = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList before = threads();
     jack_client_t* old = jack_client_open("adsr-synth-old", JackNoStartServer, nullptr);
     QVERIFY(old);
     const int holdSignal = SIGRTMIN + 5;
@@ -232,7 +236,7 @@ void TestJackClients::serverEndToldLate()
         ~Release() { holding = false; }
     } releaseAtEnd;
     int started = 0;
-    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString& task : threads())
         if (!before.contains(task) && syscall(SYS_tgkill, getpid(), task.toInt(), holdSignal) == 0)
             started++;
     QVERIFY(started > 0);
