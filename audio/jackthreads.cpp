@@ -69,9 +69,24 @@ void stopCounting()
     readerSlot = -1;
 }
 
+// Wherever a notification thread ends: cancelled in its read, or after a
+// read that failed.
+struct CountedUntilExit {
+    ~CountedUntilExit()
+    {
+        {
+            std::lock_guard<std::mutex> lock(noticesLock);
+            stopCounting();
+        }
+        noticesChanged.notify_all();
+    }
+};
+thread_local CountedUntilExit countedUntilExit;
+
 // Before a notification thread's read: it waits for the server.
 void enterRead(int socket)
 {
+    (void)&countedUntilExit;
     {
         std::lock_guard<std::mutex> lock(noticesLock);
         stopCounting();
@@ -121,20 +136,6 @@ void awaitServerEnds()
             return;
     }
 }
-
-// Wherever a notification thread ends: cancelled in its read, or after a
-// read that failed.
-struct CountedUntilExit {
-    ~CountedUntilExit()
-    {
-        {
-            std::lock_guard<std::mutex> lock(noticesLock);
-            stopCounting();
-        }
-        noticesChanged.notify_all();
-    }
-};
-thread_local CountedUntilExit countedUntilExit;
 
 void holdNotices()
 {
@@ -240,7 +241,6 @@ ssize_t read(int fd, void* buffer, size_t count)
     }
     if (!cancelOnlyInRead)
         return real(fd, buffer, count);
-    (void)&countedUntilExit;
     enterRead(fd);
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     const ssize_t got = real(fd, buffer, count);
