@@ -2,6 +2,8 @@
 #ifndef LIMITER_H
 #define LIMITER_H
 
+#include "synth/constants.h"
+
 #include <array>
 
 // Keeps a resampled stream within full scale without clipping it. A
@@ -15,9 +17,9 @@
 // so what it hands on keeps its place in time. No allocation, no lock.
 class Limiter {
 public:
-    // The loudest sample it lets through: a hair under 1, so that the gain's
-    // rounding cannot bring a limited sample back over.
-    static constexpr double kCeiling = 0.99999;
+    // The loudest sample it lets through, so that the gain's rounding
+    // cannot bring a limited sample back over.
+    static constexpr double kCeiling = kFullScaleCeiling;
     static constexpr double kLookaheadMs = 1.0;
     static constexpr double kReleaseMs = 50.0;
     static constexpr unsigned kMaxLookahead = 192; // 1 ms at 192 kHz

@@ -15,6 +15,10 @@ constexpr double kPhasePerHz = 0.00014247585730565955;
 static_assert(kPhasePerHz == 6.283185307179586 / kSampleRate, "2 pi / 44100, to the bit");
 constexpr double kTwoPi = 6.283185307179586;
 
+// The loudest sample the program hands on where it keeps a sum within full
+// scale: a hair under 1, so that no rounding brings it back over.
+constexpr double kFullScaleCeiling = 0.99999;
+
 // Frames per buffer the stream asks for.
 constexpr unsigned int kBufferFrames = 512;
 // Buffers the stream queues on ALSA (its periods); on PulseAudio the

@@ -4,7 +4,6 @@
 #include "audio/audiostream.h"
 #include "synth/voiceloop.h"
 
-#include <algorithm>
 #include <cmath>
 
 // The same loop as the stream's callback, instantiated on a private voice:
@@ -21,14 +20,6 @@ NoteRender::NoteRender(const NoteSettings& settings, double holdSeconds)
     m_voice.attack = steps.attackInc;
     m_voice.decay = steps.decayInc;
     m_voice.release = steps.releaseInc;
-
-    if (steps.decayInc == 0.0 || steps.releaseInc == 0.0) {
-        const long long frames = RTA::kBufferFrames;
-        const long long keyUpBuffer = (m_holdSamples + frames - 1) / frames * frames;
-        const long long attackDecay = EnvelopeSteps::samplesOf(settings.attackMs)
-            + EnvelopeSteps::samplesOf(settings.decayMs);
-        m_cutAt = std::max(keyUpBuffer, attackDecay) + EnvelopeSteps::samplesOf(settings.releaseMs);
-    }
 }
 
 unsigned int NoteRender::next(double* out)
@@ -38,7 +29,7 @@ unsigned int NoteRender::next(double* out)
     m_voice.up = m_done >= m_holdSamples;
     renderVoice(m_voice, m_phase, out, RTA::kBufferFrames, 0);
     m_done += RTA::kBufferFrames;
-    m_finished = m_voice.over || (m_cutAt >= 0 && m_done >= m_cutAt);
+    m_finished = m_voice.over;
     return RTA::kBufferFrames;
 }
 

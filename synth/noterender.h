@@ -15,12 +15,7 @@
 // up after the hold; the renderer reads the key at the start of a buffer, so
 // the release starts in the first buffer that begins at or after the hold,
 // as it does live. The render ends with the buffer in which the release
-// reaches 0.
-//
-// At sustain 1 the decay, at sustain 0 the release never ends by itself: such
-// a note is cut where a release would have ended, the release time after the
-// later of the key-up buffer and the end of the attack and decay (as the
-// preview counts them), rounded up to a whole buffer.
+// reaches 0 (at sustain 0, the buffer in which the release begins).
 class NoteRender {
 public:
     static constexpr double kMaxHoldSeconds = 3600;
@@ -40,7 +35,6 @@ private:
     double m_phase = 0.0;
     long long m_done = 0;
     long long m_holdSamples;
-    long long m_cutAt = -1; // -1: the note ends by itself
     bool m_finished = false;
 };
 

@@ -33,7 +33,10 @@ void MainWindow::stuffEnvelopeVector()
         switch (stage) {
         case 1:
             amp = amp - dInc;
-            if (amp < level) {
+            // A decay with nothing to fall (sustain 1) is drawn over the
+            // decay's time, so that the plateau and the release fall where
+            // they do at any other level; the note holds the same 1.
+            if (amp < level || (dInc <= 0.0 && i >= sampEndD - 1)) {
                 amp = level;
                 stage = 2;
             }

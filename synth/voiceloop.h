@@ -72,10 +72,12 @@ inline int renderVoice(
             break;
         case 1:
             for (; i < nFrames; i++) {
-                double env = v.amp() - v.decayInc();
+                const double inc = v.decayInc();
+                double env = v.amp() - inc;
                 v.setAmp(env);
                 const double level = v.level();
-                if (env < level) {
+                // A decay with nothing to fall (sustain 1) ends at once.
+                if (env < level || inc <= 0.0) {
                     v.setAmp(level);
                     v.setStage(2);
                     stage = 2;
@@ -100,9 +102,11 @@ inline int renderVoice(
             break;
         case 3:
             for (; i < nFrames; i++) {
-                double env = v.amp() - v.releaseInc();
+                const double inc = v.releaseInc();
+                double env = v.amp() - inc;
                 v.setAmp(env);
-                if (env < 0) {
+                // A release with nothing to fall (sustain 0) is over at 0.
+                if (env < 0 || (inc <= 0.0 && env <= 0.0)) {
                     v.setAmp(0.0);
                     v.setNoteOver(true);
                     env = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "synth/voicepool.h"
 
+#include "synth/softknee.h"
 #include "synth/voiceloop.h"
 #include "synth/voicestate.h"
 
@@ -80,7 +81,7 @@ void VoicePool::fadeOut(Slot& slot)
 {
     // The voice's level as it was heard last, ramped down from there. The
     // new note's attack (10 ms at the shortest) rises slower than this
-    // falls, so the slot's sum never passes the voice's share of full scale.
+    // falls, so the slot's sum never passes the volume.
     const PlainVoice& v = slot.voice;
     slot.fadePhase = slot.phase;
     slot.fadeStep = v.frequency * kPhasePerHz;
@@ -115,7 +116,7 @@ void VoicePool::start(const Event& e)
     slot.voice.up = false;
     slot.voice.stageNo = 0;
     slot.voice.amplitude = 0.0;
-    slot.scale = e.gain / m_count;
+    slot.scale = e.gain;
     slot.voice.gain = 0.0;
     slot.phase = 0.0;
     slot.hz = e.hz;
@@ -146,8 +147,8 @@ void VoicePool::take(const Event& e)
             }
         break;
     case Event::Count:
-        // Every voice fades: the ones kept would otherwise play at the old
-        // share of the headroom beside new ones at the new share.
+        // Every voice fades: a voice beyond the new count would otherwise
+        // sound on where no note can reach it.
         m_count = e.count;
         [[fallthrough]];
     case Event::Silence:
@@ -178,9 +179,16 @@ void VoicePool::renderSlot(Slot& slot, double bend, double* out, unsigned int n)
         slot.voice.attack = ld(attackInc);
         slot.voice.decay = ld(decayInc);
         slot.voice.release = ld(releaseInc);
-        renderVoice(slot.voice, slot.phase, m_scratch, n, 0);
-        for (unsigned int i = 0; i < n; i++)
-            out[i] += m_scratch[i];
+        if (slot.voice.stageNo == 3 && slot.voice.release <= 0.0 && slot.voice.amplitude > 0.0) {
+            // The sustain went to 0 during this voice's release: no step
+            // would bring it down, so it fades as a stolen voice does.
+            fadeOut(slot);
+            slot.voice.over = true;
+        } else {
+            renderVoice(slot.voice, slot.phase, m_scratch, n, 0);
+            for (unsigned int i = 0; i < n; i++)
+                out[i] += m_scratch[i];
+        }
     }
     for (unsigned int i = 0; i < n && slot.fadeLeft > 0; i++) {
         slot.fadeLeft--;
@@ -213,6 +221,7 @@ int VoicePool::render(double* out, unsigned int nFrames, unsigned int status)
             done += n;
         }
     }
+    SoftKnee::apply(out, nFrames);
     if (any && status)
         std::cout << "Stream underflow detected!" << std::endl;
     // The stream and the playhead follow the newest note through the one

@@ -22,8 +22,10 @@
 // sounds fades out over kFadeFrames beside the new note, which starts from
 // silence, so a steal does not click.
 //
-// Headroom: each voice plays at 1/N of the volume for N voices, so N voices
-// at full level sum to full scale at most and nothing needs clipping.
+// Gain: each voice plays at the volume (times its velocity's gain), as the
+// one-voice renderer does, whatever the number of voices; the mix passes a
+// soft knee (synth/softknee.h) that leaves it untouched up to 0.8 and keeps
+// any chord within full scale.
 class VoicePool {
 public:
     static constexpr int kMaxVoices = 16;
@@ -81,7 +83,7 @@ private:
         // Silent and released until a note takes it. Its envelope and
         // volume are the sliders', taken at the start of each buffer.
         PlainVoice voice { true, true };
-        double scale = 0.0; // velocity gain times headroom
+        double scale = 0.0; // the velocity's gain
         double phase = 0.0;
         double hz = 0.0; // before the bend
         double gain = 0.0; // velocity

@@ -153,8 +153,11 @@ void TestEnvelope::preview_data()
     QTest::newRow("release 100") << 50 << 50 << 25 << 100 << 44101
                                  << QVector<QPointF> { { 44100, 0.25 } };
     QTest::newRow("all 100") << 100 << 100 << 25 << 100 << 88200 << QVector<QPointF> {};
-    QTest::newRow("sustain 100") << 50 << 50 << 100 << 50 << 88200
-                                 << QVector<QPointF> { { 22049, 1.0 }, { 88199, 1.0 } };
+    // The note's decay ends at once; drawn over the decay's time at 1, it
+    // leaves the plateau and the release where they are at any level.
+    QTest::newRow("sustain 100") << 50 << 50 << 100 << 50 << 110248
+                                 << QVector<QPointF> { { 22049, 1.0 }, { 44100, 1.0 },
+                                        { 66149, 1.0 }, { 88199, 0.0 }, { 110247, 0.0 } };
     QTest::newRow("sustain 0") << 50 << 50 << 0 << 50 << 110248
                                << QVector<QPointF> { { 44100, 0.0 }, { 66149, 0.0 },
                                       { 110247, 0.0 } };
@@ -188,6 +191,8 @@ void TestEnvelope::preview()
     QCOMPARE(plot->xAxis->range(), QCPRange(0, 88200));
     QCOMPARE(plot->yAxis->range(), QCPRange(0, 1));
 
+    if (QTest::currentDataTag() == QLatin1String("sustain 100"))
+        QVERIFY(venv[66150] < 1.0 && venv[88198] > 0.0);
     if (QTest::currentDataTag() == QLatin1String("start")) {
         // The first 1.0, the first sample held at the level, the first 0.0.
         QVERIFY(venv[22048] < 1.0);

@@ -151,8 +151,8 @@ class TestRender : public QObject {
 private slots:
     void sameAsTheStream_data();
     void sameAsTheStream();
-    void endlessNotesAreCut_data();
-    void endlessNotesAreCut();
+    void levelsZeroAndOneEnd_data();
+    void levelsZeroAndOneEnd();
     void soundingNoteUntouched();
     void fileHoldsTheNote_data();
     void fileHoldsTheNote();
@@ -176,8 +176,8 @@ void TestRender::sameAsTheStream_data()
         << note(1000, 1000, 99, 1000, 100, 127) << 2.5 << true;
     QTest::newRow("lowest note") << note(40, 60, 10, 80, 50, 0) << 0.2 << true;
     QTest::newRow("volume 0") << note(100, 100, 50, 100, 0) << 0.3 << true;
-    QTest::newRow("sustain 0") << note(100, 100, 0, 100) << 0.5 << false;
-    QTest::newRow("sustain 1") << note(100, 100, 100, 100) << 0.5 << false;
+    QTest::newRow("sustain 0") << note(100, 100, 0, 100) << 0.5 << true;
+    QTest::newRow("sustain 1") << note(100, 100, 100, 100) << 0.5 << true;
 }
 
 // Sample for sample what the stream's renderer makes of the same note, and
@@ -208,34 +208,37 @@ void TestRender::sameAsTheStream()
         QVERIFY(*std::max_element(offline.begin(), offline.end()) > 0.0);
 }
 
-void TestRender::endlessNotesAreCut_data()
+void TestRender::levelsZeroAndOneEnd_data()
 {
     QTest::addColumn<int>("sustain");
     QTest::addColumn<double>("hold");
     QTest::addColumn<double>("seconds");
-    QTest::addColumn<double>("lastPeak"); // of the last buffer
-    // A + D is 1 s: a shorter hold lets go of the key there.
-    QTest::newRow("sustain 0, tapped") << 0 << 0.0 << 1.5 << 0.0;
-    QTest::newRow("sustain 0, held 3 s") << 0 << 3.0 << 3.5 << 0.0;
-    QTest::newRow("sustain 1, tapped") << 100 << 0.0 << 1.5 << 0.5;
-    QTest::newRow("sustain 1, held 3 s") << 100 << 3.0 << 3.5 << 0.5;
+    // A + D is 1 s; a shorter hold lets go of the key there. At sustain 0
+    // the note is over where its release begins; at sustain 1 the decay
+    // ends at once and the release falls from 1 for its 0.5 s.
+    QTest::newRow("sustain 0, tapped") << 0 << 0.0 << 1.0;
+    QTest::newRow("sustain 0, held 3 s") << 0 << 3.0 << 3.0;
+    QTest::newRow("sustain 1, tapped") << 100 << 0.0 << 1.0;
+    QTest::newRow("sustain 1, held 3 s") << 100 << 3.0 << 3.5;
 }
 
-// They stop a release time after the key comes up, or after the decay
-// would have ended.
-void TestRender::endlessNotesAreCut()
+// The two levels whose stage has nothing to fall end by themselves, in
+// silence, and sustain 1 holds full level while the key is down.
+void TestRender::levelsZeroAndOneEnd()
 {
     QFETCH(int, sustain);
     QFETCH(double, hold);
     QFETCH(double, seconds);
-    QFETCH(double, lastPeak);
     const std::vector<double> s = NoteRender::samples(note(500, 500, sustain, 500), hold);
     QVERIFY2(std::fabs(double(s.size()) - seconds * 44100) <= 2 * kBuffer,
         qPrintable(QString::number(s.size())));
-    double peak = 0;
-    for (size_t i = s.size() - kBuffer; i < s.size(); i++)
-        peak = std::max(peak, std::fabs(s[i]));
-    QVERIFY(std::fabs(peak - lastPeak) < 1e-3);
+    QCOMPARE(s.back(), 0.0);
+    if (sustain == 100 && hold > 1.0) {
+        double peak = 0;
+        for (size_t i = 44100; i < size_t(hold * 44100); i++)
+            peak = std::max(peak, std::fabs(s[i]));
+        QVERIFY(std::fabs(peak - 0.5) < 1e-3);
+    }
 }
 
 // A render from the window while a note sounds: the shared voice state, which

@@ -94,8 +94,8 @@ private slots:
     void firstBufferOfTheProcess();
     void stageTurnsWithStartSettings();
     void keyReleasedDuringAttack();
-    void notesThatNeverEnd_data();
-    void notesThatNeverEnd();
+    void levelsZeroAndOneEnd_data();
+    void levelsZeroAndOneEnd();
     void noFrames();
     void noteOverAtEntry();
     void underflowMessage();
@@ -190,29 +190,47 @@ void TestRenderer::keyReleasedDuringAttack()
     QVERIFY(ld(isNoteOver));
 }
 
-void TestRenderer::notesThatNeverEnd_data()
+void TestRenderer::levelsZeroAndOneEnd_data()
 {
     QTest::addColumn<double>("level");
-    QTest::addColumn<int>("stage");
-    QTest::newRow("sustain 1.0: the decay never ends") << 1.0 << 1;
-    QTest::newRow("sustain 0: the release never ends") << 0.0 << 3;
+    QTest::addColumn<long>("decay"); // samples to the sustain stage
+    QTest::addColumn<long>("release"); // samples from the key's release to the end
+    // Sustain 1: the decay has nothing to fall and ends at its first
+    // sample; the release falls from 1 over its 500 ms.
+    QTest::newRow("sustain 1") << 1.0 << 1L << 22051L;
+    // Sustain 0: the release has nothing to fall; its first sample ends it.
+    QTest::newRow("sustain 0") << 0.0 << 22050L << 2L;
 }
 
-void TestRenderer::notesThatNeverEnd()
+void TestRenderer::levelsZeroAndOneEnd()
 {
     QFETCH(double, level);
-    QFETCH(int, stage);
+    QFETCH(long, decay);
+    QFETCH(long, release);
     startNote(500, level);
-    st(isKeyUp, true);
-    const std::vector<double> s = renderSamples(44100 * 10);
-    QVERIFY(!ld(isNoteOver));
-    QCOMPARE(ld(adsrState), stage);
+    renderSamples(22050);
+    QCOMPARE(ld(adsrState), 1);
+    long n = 0;
+    for (; ld(adsrState) == 1 && n < 44100; n++)
+        renderSamples(1);
+    QVERIFY2(std::labs(n - decay) <= 1, qPrintable(QString::number(n)));
     QCOMPARE_EXACT(ld(envAmp), level);
-    // The last second: full amplitude, or silence.
+    // Held, the note holds its level.
+    const std::vector<double> held = renderSamples(44100 * 5);
+    QCOMPARE(ld(adsrState), 2);
     double peak = 0;
-    for (size_t k = s.size() - 44100; k < s.size(); k++)
-        peak = std::max(peak, std::fabs(s[k]));
+    for (size_t k = held.size() - 44100; k < held.size(); k++)
+        peak = std::max(peak, std::fabs(held[k]));
     QVERIFY(std::fabs(peak - level * 0.5) < 1e-4);
+
+    st(isKeyUp, true);
+    n = 0;
+    for (; !ld(isNoteOver) && n < 44100 * 10; n++)
+        renderSamples(1);
+    QVERIFY2(std::labs(n - release) <= 1, qPrintable(QString::number(n)));
+    QCOMPARE_EXACT(ld(envAmp), 0.0);
+    std::vector<double> out;
+    QCOMPARE(render(out, kBuffer), 1);
 }
 
 void TestRenderer::noFrames()
@@ -412,7 +430,7 @@ void TestRenderer::anHourOfPlaying()
     QVERIFY(peak > 0.79);
     std::vector<double> last = renderSamples(kBuffer * 4);
     QCOMPARE(recurrenceBreaks(last, hz * 0.00014247585730565955), 0);
-    QCOMPARE(ld(adsrState), 1); // sustain 1.0: the decay never ends
+    QCOMPARE(ld(adsrState), 2); // sustain 1.0, the key held
 }
 
 QTEST_GUILESS_MAIN(TestRenderer)

@@ -359,7 +359,8 @@ void TestResampler::quieterSoundsUnchanged_data()
     QTest::addColumn<Shape>("shape");
     QTest::addColumn<double>("volume");
     QTest::newRow("a cut note at volume 0.85") << Shape::Retrigger << 0.85;
-    QTest::newRow("16 voices at volume 0.99") << Shape::SixteenVoices << 0.99;
+    // In phase, 16 voices sum to 0.96, which the mix's knee brings to 0.93.
+    QTest::newRow("16 voices at volume 0.06") << Shape::SixteenVoices << 0.06;
 }
 
 // A sound that stays under full scale is what libsamplerate makes of it, to

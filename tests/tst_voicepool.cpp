@@ -4,6 +4,7 @@
 #include "exact.h"
 #include "synth/noterender.h"
 #include "synth/notesettings.h"
+#include "synth/softknee.h"
 #include "synth/voicepool.h"
 #include "synth/voicestate.h"
 
@@ -86,7 +87,9 @@ class TestVoicePool : public QObject {
 private slots:
     void oneVoiceIsTheRenderersNote_data();
     void oneVoiceIsTheRenderersNote();
+    void voicesSoundTogether_data();
     void voicesSoundTogether();
+    void kneeBendsOnlyAboveItsThreshold();
     void stealing_data();
     void stealing();
     void stealFadesOut_data();
@@ -94,25 +97,31 @@ private slots:
     void sixteenVoicesStayWithinFullScale();
     void bendKeepsThePhase();
     void releaseAllAndSilence();
+    void sustainToZeroInTheRelease();
     void noAllocationOrLock();
 };
 
 // A note alone in the pool is the note the stream's renderer plays, to the
-// bit: the same loop, the share of the headroom at one voice being 1.
+// bit, however many voices the pool has: the same loop at the same volume.
 void TestVoicePool::oneVoiceIsTheRenderersNote_data()
 {
+    QTest::addColumn<int>("voices");
     QTest::addColumn<int>("a");
     QTest::addColumn<int>("d");
     QTest::addColumn<int>("sl");
     QTest::addColumn<int>("r");
     QTest::addColumn<double>("hold");
-    QTest::newRow("start settings") << 500 << 500 << 25 << 500 << 1.5;
-    QTest::newRow("tap: released in the attack") << 100 << 200 << 60 << 300 << 0.01;
-    QTest::newRow("pluck") << 10 << 400 << 0 << 200 << 0.5;
+    for (int voices : { 1, 8, 16 })
+        QTest::addRow("start settings, %d voices", voices)
+            << voices << 500 << 500 << 25 << 500 << 1.5;
+    QTest::newRow("tap: released in the attack") << 4 << 100 << 200 << 60 << 300 << 0.01;
+    QTest::newRow("pluck") << 2 << 10 << 400 << 0 << 200 << 0.5;
+    QTest::newRow("organ") << 16 << 10 << 10 << 100 << 50 << 0.5;
 }
 
 void TestVoicePool::oneVoiceIsTheRenderersNote()
 {
+    QFETCH(int, voices);
     QFETCH(int, a);
     QFETCH(int, d);
     QFETCH(int, sl);
@@ -123,7 +132,7 @@ void TestVoicePool::oneVoiceIsTheRenderersNote()
     setEnvelope(s);
     const std::vector<double> expected = NoteRender::samples(s, hold);
 
-    auto pool = poolOf(1);
+    auto pool = poolOf(voices);
     pool->noteOn(1, hz(69), 1.0);
     std::vector<double> got;
     const long holdSamples = std::lround(hold * kSampleRate);
@@ -138,18 +147,25 @@ void TestVoicePool::oneVoiceIsTheRenderersNote()
                                  .arg(i)
                                  .arg(got[i], 0, 'g', 17)
                                  .arg(expected[i], 0, 'g', 17)));
-    if (sl > 0) {
-        renderBuffers(*pool, got, 2);
-        QCOMPARE(pool->sounding(), 0);
-        QVERIFY(ld(isNoteOver));
-    }
+    renderBuffers(*pool, got, 2);
+    QCOMPARE(pool->sounding(), 0);
+    QVERIFY(ld(isNoteOver));
 }
 
 // Three notes started a buffer apart, released a buffer apart: the mix is
-// each note on its own at a third of the volume, each with its own stage.
+// each note on its own at the volume, each with its own stage; it passes
+// the knee, which a quiet chord's sum leaves as it is.
+void TestVoicePool::voicesSoundTogether_data()
+{
+    QTest::addColumn<int>("volume");
+    QTest::newRow("quiet: the sum under the knee") << 25;
+    QTest::newRow("loud: the sum bent") << 90;
+}
+
 void TestVoicePool::voicesSoundTogether()
 {
-    NoteSettings s = envelope(50, 100, 50, 100, 90);
+    QFETCH(int, volume);
+    NoteSettings s = envelope(50, 100, 50, 100, volume);
     setEnvelope(s);
     const int notes[] = { 60, 64, 67 };
     std::vector<std::vector<double>> alone;
@@ -170,13 +186,16 @@ void TestVoicePool::voicesSoundTogether()
         if (b == 2)
             QCOMPARE(pool->sounding(), 3);
     }
+    double loudest = 0;
     for (size_t i = 0; i < alone[2].size(); i++) {
         double sum = 0;
         for (const auto& note : alone)
-            sum += i < note.size() ? note[i] / 3 : 0.0;
-        if (std::fabs(mix[i] - sum) > 1e-12)
+            sum += i < note.size() ? note[i] : 0.0;
+        loudest = std::max(loudest, std::fabs(sum));
+        if (mix[i] != SoftKnee::apply(sum))
             QFAIL(qPrintable(QString("sample %1: %2 against %3").arg(i).arg(mix[i]).arg(sum)));
     }
+    QVERIFY(volume > 50 ? loudest > 1.0 : loudest <= SoftKnee::kThreshold);
 }
 
 // Which voice a note takes: a silent one, else the one released longest
@@ -268,8 +287,9 @@ void TestVoicePool::stealFadesOut()
     QVERIFY(pool->holds(2) && !pool->holds(1));
 }
 
-// Sixteen voices of one note at sustain 1 and volume 1, in phase, and a
-// seventeenth note that takes a voice at full level: never over full scale.
+// Sixteen voices of one note at sustain 1, volume 1 and full velocity, in
+// phase, and a seventeenth note that takes a voice at full level: never at
+// full scale, however far the sum goes over.
 void TestVoicePool::sixteenVoicesStayWithinFullScale()
 {
     setEnvelope(envelope(10, 10, 100, 100));
@@ -282,9 +302,28 @@ void TestVoicePool::sixteenVoicesStayWithinFullScale()
     renderBuffers(*pool, out, 100);
     const double peak = std::fabs(*std::max_element(
         out.begin(), out.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }));
-    QVERIFY2(peak <= 1.0, qPrintable(QString::number(peak, 'g', 17)));
+    QVERIFY2(peak < 1.0, qPrintable(QString::number(peak, 'g', 17)));
     // In phase, the sum reaches the bound.
     QVERIFY2(peak > 0.99, qPrintable(QString::number(peak)));
+}
+
+// Up to the threshold every sample passes to the bit; above it the curve
+// rises with it, no steeper than the sum, and stays under full scale. A
+// note at volume 1 alone peaks within 1 dB of full scale.
+void TestVoicePool::kneeBendsOnlyAboveItsThreshold()
+{
+    double last = SoftKnee::apply(0.0);
+    for (int k = 1; k <= 200000; k++) {
+        const double x = k * 1e-4;
+        const double y = SoftKnee::apply(x);
+        if (x <= SoftKnee::kThreshold)
+            QCOMPARE_EXACT(y, x);
+        QVERIFY2(y >= last && y - last <= 1e-4 + 1e-15 && y < 1.0,
+            qPrintable(QString("%1 at %2").arg(y, 0, 'g', 17).arg(x)));
+        QCOMPARE_EXACT(SoftKnee::apply(-x), -y);
+        last = y;
+    }
+    QVERIFY(20 * std::log10(SoftKnee::apply(1.0)) > -1.0);
 }
 
 // A bend changes the pitch from the next buffer on, the sine running on from
@@ -307,7 +346,7 @@ void TestVoicePool::bendKeepsThePhase()
     const double seconds = double(out.size() - at) / kSampleRate;
     QVERIFY2(std::fabs(crossings / seconds - 440.0 * std::exp2(2.0 / 12)) < 2.0 / seconds,
         qPrintable(QString::number(crossings / seconds)));
-    const double bentStep = 2 * std::sin(440.0 * std::exp2(2.0 / 12) * kPhasePerHz / 2) * 0.5;
+    const double bentStep = 2 * std::sin(440.0 * std::exp2(2.0 / 12) * kPhasePerHz / 2);
     QVERIFY(largestStep(out, at - 1, at + 1) <= bentStep + 1e-12);
 }
 
@@ -334,6 +373,30 @@ void TestVoicePool::releaseAllAndSilence()
     double silent[kBuffer];
     QCOMPARE(pool->render(silent, kBuffer, 0), 1);
     QVERIFY(ld(isNoteOver));
+}
+
+// The sustain slider brought to 0 while a note is in its release leaves the
+// release no step to fall by: the voice fades out as a stolen one does,
+// rather than sounding on at the level it had.
+void TestVoicePool::sustainToZeroInTheRelease()
+{
+    setEnvelope(envelope(10, 10, 50, 1000, 50));
+    auto pool = poolOf(2);
+    pool->noteOn(1, hz(57), 1.0);
+    std::vector<double> out;
+    renderBuffers(*pool, out, 10);
+    pool->noteOff(1);
+    renderBuffers(*pool, out, 10);
+    QCOMPARE(pool->stageOf(0), 3);
+    setEnvelope(envelope(10, 10, 0, 1000, 50));
+    const size_t at = out.size();
+    renderBuffers(*pool, out, 2);
+    QCOMPARE(pool->sounding(), 0);
+    for (size_t i = at + VoicePool::kFadeFrames; i < out.size(); i++)
+        QCOMPARE(out[i], 0.0);
+    QVERIFY(largestStep(out, at - 1, out.size()) < sineStepBound() * 0.5);
+    double silent[kBuffer];
+    QCOMPARE(pool->render(silent, kBuffer, 0), 1);
 }
 
 // The audio thread's work: events taken, voices stolen, sixteen voices mixed.

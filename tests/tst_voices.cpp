@@ -116,12 +116,13 @@ std::vector<float> TestVoices::record(const std::function<void()>& play)
     return recorder.stop();
 }
 
-// Three letters held in three voices: three pitches, each at a third of the
-// volume and the sustain level, and three keys shown down.
+// Three letters held in three voices: three pitches, each at the volume a
+// note has alone (their sum under the mix's knee), and three keys shown
+// down. At sustain 1 the notes end when the keys come up.
 void TestVoices::chordOfLetters()
 {
     voices()->setVoices(3);
-    set("verticalSlider_SL", 90); // so that the notes end
+    set("verticalSlider_volume", 25);
     bool shown = false;
     const std::vector<float> rec = record([&] {
         for (char c : { 'a', 'd', 'g' })
@@ -143,17 +144,19 @@ void TestVoices::chordOfLetters()
         const double amp = amplitudeAt(rec, from, to, pitch);
         qInfo("note %d: %.3f Hz (%.3f), amplitude %.4f", note, pitch, hz, amp);
         QVERIFY2(std::fabs(pitch - hz) <= 0.1, qPrintable(QString::number(pitch)));
-        QVERIFY2(std::fabs(amp - 0.27) < 0.01, qPrintable(QString::number(amp)));
+        QVERIFY2(std::fabs(amp - 0.25) < 0.01, qPrintable(QString::number(amp)));
     }
     // Once every voice has ended, the stream stops as after a single note.
     QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::dac(*window).isStreamRunning(), 10000);
 }
 
 // Sixteen voices, seventeen notes: the first one's voice is taken, the other
-// sixteen sound on, each at a sixteenth of the volume.
+// sixteen sound on, each at the volume (low enough that their sum stays
+// under the mix's knee).
 void TestVoices::seventeenNotesStealTheFirst()
 {
     voices()->setVoices(16);
+    set("verticalSlider_volume", 5);
     std::vector<NoteLifecycle::Token> tokens;
     const std::vector<float> rec = record([&] {
         for (int i = 0; i < 17; i++)
@@ -170,7 +173,7 @@ void TestVoices::seventeenNotesStealTheFirst()
         if (i == 0)
             QVERIFY2(amp < 0.002, qPrintable(QString::number(amp)));
         else
-            QVERIFY2(std::fabs(amp - 0.9 / 16) < 0.003,
+            QVERIFY2(std::fabs(amp - 0.05) < 0.003,
                 qPrintable(QString("note %1: %2").arg(48 + 2 * i).arg(amp)));
     }
 }
@@ -239,7 +242,7 @@ void TestVoices::stealsDoNotClick()
 }
 
 // Sixteen voices of one note at sustain 1 and volume 1, and a seventeenth
-// note: nothing over full scale.
+// note: sixteen times full scale summed, nothing at or over it heard.
 void TestVoices::sixteenVoicesAtFullLevel()
 {
     voices()->setVoices(16);
@@ -256,8 +259,8 @@ void TestVoices::sixteenVoicesAtFullLevel()
     });
     const double peak = peakOf(rec);
     qInfo("peak %.6f", peak);
-    QVERIFY2(peak <= 1.0, qPrintable(QString::number(peak, 'g', 9)));
-    QVERIFY(peak > 0.5);
+    QVERIFY2(peak < 1.0, qPrintable(QString::number(peak, 'g', 9)));
+    QVERIFY(peak > 0.99);
 }
 
 // Settings holds the voice and MIDI settings, before Help; the command line
