@@ -347,8 +347,8 @@ std::vector<float> TestMidi::sendAndRecord(const QByteArray& messages)
 }
 
 // The controllers and the velocity, each in two steps: what sounds after the
-// first messages and after the second. Volume 0.5, sustain 0.5; two voices
-// play each at half of that.
+// first messages and after the second. Volume 0.5, sustain 0.5; a note
+// sounds at 0.25 with any number of voices.
 void TestMidi::controllers_data()
 {
     QTest::addColumn<int>("voices");
@@ -363,8 +363,12 @@ void TestMidi::controllers_data()
     QTest::addColumn<double>("amp2");
     const QByteArray c4("\x90\x3c\x64", 3), c4off("\x80\x3c\x00", 3);
     QTest::newRow("pedal holds the release")
-        << 2 << false << true << 0 << QByteArray("\xb0\x40\x7f", 3) + c4 + c4off << 60 << 0.125
+        << 2 << false << true << 0 << QByteArray("\xb0\x40\x7f", 3) + c4 + c4off << 60 << 0.25
         << QByteArray("\xb0\x40\x00", 3) << 60 << 0.0;
+    // MIDI's own threshold: 64 and over is down, 63 and under up.
+    QTest::newRow("pedal at 64 holds, at 63 lets go")
+        << 2 << false << true << 0 << QByteArray("\xb0\x40\x40", 3) + c4 + c4off << 60 << 0.25
+        << QByteArray("\xb0\x40\x3f", 3) << 60 << 0.0;
     QTest::newRow("pedal ignored without the controllers")
         << 1 << false << false << 0 << QByteArray("\xb0\x40\x7f", 3) + c4 + c4off << 60 << 0.0
         << QByteArray("\xb0\x40\x00", 3) << 60 << 0.0;
@@ -372,10 +376,10 @@ void TestMidi::controllers_data()
         << 1 << false << true << 0 << QByteArray("\xb0\x40\x7f", 3) + c4 + c4off << 60 << 0.25
         << QByteArray("\xb0\x40\x00", 3) << 60 << 0.0;
     QTest::newRow("CC 123 releases held notes")
-        << 2 << false << true << 0 << c4 + QByteArray("\x90\x40\x64", 3) << 64 << 0.125
+        << 2 << false << true << 0 << c4 + QByteArray("\x90\x40\x64", 3) << 64 << 0.25
         << QByteArray("\xb0\x7b\x00", 3) << 64 << 0.0;
     QTest::newRow("CC 120 silences")
-        << 2 << false << true << 0 << c4 + QByteArray("\x90\x40\x64", 3) << 60 << 0.125
+        << 2 << false << true << 0 << c4 + QByteArray("\x90\x40\x64", 3) << 60 << 0.25
         << QByteArray("\xb0\x78\x00", 3) << 60 << 0.0;
     QTest::newRow("CC 120 silences one voice") << 1 << false << true << 0 << c4 << 60 << 0.25
                                                << QByteArray("\xb0\x78\x00", 3) << 60 << 0.0;
@@ -388,8 +392,8 @@ void TestMidi::controllers_data()
     QTest::newRow("channel 2 only") << 1 << false << false << 2 << c4 << 60 << 0.0
                                     << QByteArray("\x91\x3c\x64", 3) << 60 << 0.25;
     QTest::newRow("bend a semitone up, voices")
-        << 2 << false << true << 0 << QByteArray("\x90\x45\x64", 3) << 69 << 0.125
-        << QByteArray("\xe0\x00\x60", 3) << 70 << 0.125;
+        << 2 << false << true << 0 << QByteArray("\x90\x45\x64", 3) << 69 << 0.25
+        << QByteArray("\xe0\x00\x60", 3) << 70 << 0.25;
     QTest::newRow("bend a semitone up, one voice")
         << 1 << false << true << 0 << QByteArray("\x90\x45\x64", 3) << 69 << 0.25
         << QByteArray("\xe0\x00\x60", 3) << 70 << 0.25;
