@@ -118,18 +118,17 @@ void TestKeys::pitch()
 // loaded machine, and the new note is then judged in the recording.
 void TestKeys::bufferInFlightAtPress()
 {
-    // The old note is silent: volume 0, and it falls to a sustain of 0 at
-    // once, where it stays (its release from 0 never ends).
+    MonitorRecorder recorder(*server);
+    QVERIFY(recorder.start());
+    // The old note is silent (volume 0) and in a release of a second, which
+    // the frozen server keeps from ending.
     slider("verticalSlider_volume")->setValue(0);
-    setEnvelope(1, 1, 0, 1);
+    setEnvelope(1, 1, 50, 100);
     QTest::mousePress(key("A"), Qt::LeftButton);
     QTest::mouseRelease(key("A"), Qt::LeftButton);
     QVERIFY(waitUntil([] { return ld(adsrState) == 3; }, 10000));
-    QVERIFY(MainWindowTestAccess::dac(*window).isStreamRunning());
-
-    MonitorRecorder recorder(*server);
-    QVERIFY(recorder.start());
     server->freeze();
+    QVERIFY(MainWindowTestAccess::dac(*window).isStreamRunning());
     // The new note: a one-second attack to a sustain of 1, at volume 0.5.
     setEnvelope(100, 50, 100, 50);
     slider("verticalSlider_volume")->setValue(50);
@@ -177,7 +176,7 @@ void TestKeys::amplitudeLeftByStop()
 {
     setEnvelope(1, 1, 100, 1);
     QTest::mousePress(key("A"), Qt::LeftButton);
-    QVERIFY(waitUntil([] { return ld(adsrState) == 1 && ld(envAmp) == 1.0; }, 10000));
+    QVERIFY(waitUntil([] { return ld(adsrState) == 2 && ld(envAmp) == 1.0; }, 10000));
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
     QTest::mouseRelease(key("A"), Qt::LeftButton);
     QCOMPARE_EXACT(ld(envAmp), 1.0);
