@@ -5,6 +5,7 @@
 #   packaging.sh spdx SOURCE_DIR
 #   packaging.sh install SOURCE_DIR BUILD_DIR
 #   packaging.sh deb SOURCE_DIR BUILD_DIR
+#   packaging.sh readme SOURCE_DIR BUILD_DIR
 set -euo pipefail
 what="$1"
 src="$2"
@@ -114,5 +115,43 @@ deb)
     fi
     lintian --fail-on error,warning "$deb" >/dev/null 2>&1
     echo "lintian: no error and no warning"
+    ;;
+readme)
+    # The front page's commands, run as written (the program as built), and
+    # every option it names known to --help; the pages it links to exist.
+    build="$3"
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    readme="$src/README.md"
+    help=$("$build/adsr-synth" --help)
+    ran=0
+    while IFS= read -r command; do
+        case $command in
+        ./run.sh*)
+            [ -x "$src/run.sh" ] && bash -n "$src/run.sh"
+            ;;
+        adsr-synth* | build/adsr-synth*)
+            read -r -a words <<<"$command"
+            (cd "$work" && "$build/adsr-synth" "${words[@]:1}" >/dev/null) || {
+                echo "README: '$command' fails"
+                exit 1
+            }
+            ;;
+        *)
+            echo "README: a command of unknown kind: $command"
+            exit 1
+            ;;
+        esac
+        ran=$((ran + 1))
+    done < <(grep -E '^ {4,}(\./run\.sh|adsr-synth|build/adsr-synth)' "$readme" | sed 's/^ *//')
+    [ "$ran" -ge 2 ]
+    for option in $(grep -oE '`[^`]*`' "$readme" | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+        grep -q -- "$option" <<<"$help" || { echo "README names $option, which --help does not"; exit 1; }
+    done
+    for page in $(grep -oE '\]\([^)#]+' "$readme" | sed 's/^](//'); do
+        [ -e "$src/$page" ] || { echo "README links to $page, which is not there"; exit 1; }
+    done
+    ls "$work"/*.wav >/dev/null
+    echo "README: $ran commands run, its options and links there"
     ;;
 esac
