@@ -352,6 +352,10 @@ void TestPresets::damagedFiles_data()
         "line 9: velocity: \"yes\" is neither on nor off");
     row("out of range", QByteArray(sample).replace("release = 370", "release = 1010"),
         "line 5: release: 1010 is out of range (10 to 1000 ms)");
+    row("level above 1", QByteArray(sample).replace("sustain = 0.07", "sustain = 1.2"),
+        "line 4: sustain: 1.2 is out of range (0 to 1)");
+    row("time between steps", QByteArray(sample).replace("decay = 10", "decay = 15"),
+        "line 3: decay: 15 is not a multiple of 10 ms");
     row("between steps", QByteArray(sample).replace("0.07", "0.075"),
         "line 4: sustain: 0.075 is not a multiple of 0.01");
     row("not a start note", QByteArray(sample).replace("= 24", "= 30"), "line 7: start-note: 30");
