@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "preset.h"
 
+#include "audio/targetfile.h"
 #include "controls/midiinput.h"
 #include "controls/polyphony.h"
 #include "synth/constants.h"
@@ -8,7 +9,6 @@
 
 #include <QComboBox>
 #include <QFile>
-#include <QSaveFile>
 #include <QSlider>
 #include <QStringList>
 #include <QTextCodec>
@@ -355,9 +355,8 @@ std::optional<Preset> Preset::load(const QString& path, QString* error)
 
 bool Preset::save(const QString& path, QString* error) const
 {
-    QSaveFile file(path);
-    const QByteArray bytes = toText().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    TargetFile file(path);
+    if (!file.open() || !file.write(toText().toUtf8()) || !file.commit()) {
         *error = QStringLiteral("%1: cannot be written (%2)").arg(path, file.errorString());
         return false;
     }

@@ -78,7 +78,8 @@ public:
 
     // On failure *error starts with the file's name; nothing is changed.
     static std::optional<Preset> load(const QString& path, QString* error);
-    // Written whole or not at all: an existing file stays as it was on failure.
+    // Written as a TargetFile: a file whole or not at all (an existing one
+    // stays as it was on failure), a device or a FIFO directly.
     bool save(const QString& path, QString* error) const;
 
     struct Named;

@@ -180,7 +180,7 @@ void PresetMenu::saveLastSettings()
     QString error;
     QDir().mkpath(dataFolder());
     if (!Preset::fromWindow(m_window).save(lastSettingsFile(), &error))
-        warn(error);
+        reportError(error);
 }
 
 void PresetMenu::reportError(const QString& message)

@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -132,7 +133,10 @@ private slots:
     void textVariants();
     void damagedFiles_data();
     void damagedFiles();
-    void saveIntoUnwritableFolder();
+    void failedSaveKeepsTheOldFile_data();
+    void failedSaveKeepsTheOldFile();
+    void saveToSpecialFiles_data();
+    void saveToSpecialFiles();
     void startWithLastSettings();
     void presetOption_data();
     void presetOption();
@@ -411,38 +415,53 @@ void TestPresets::damagedFiles()
     QCOMPARE(label(*window, "label_Aval") + label(*window, "label_SLval"), labels);
 }
 
-// The old file stays whole, and no temporary file is left beside it.
-void TestPresets::saveIntoUnwritableFolder()
+void TestPresets::failedSaveKeepsTheOldFile_data()
 {
-    QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
-    const QString path = dir.filePath("keep.preset");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(kSample);
-    file.close();
-    // The file itself may be written: only writing it in place would succeed.
-    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
-        | QFile::ReadOther | QFile::WriteOther;
-    QVERIFY(file.setPermissions(all));
-    QVERIFY(QFile::setPermissions(
-        dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("atQuit"); // the last settings, else Save…
+    QTest::addColumn<QString>("says");
+    QTest::newRow("folder not writable") << "folder" << false << "cannot be written";
+    // The write fails where the file would pass 100 bytes.
+    QTest::newRow("disk full") << "full" << false << "cannot be written (File too large)";
+    QTest::newRow("disk full at Quit") << "full" << true << "cannot be written (File too large)";
+}
 
+void TestPresets::saveToSpecialFiles_data()
+{
+    QTest::addColumn<QString>("target"); // as harness::SpecialTarget makes it
+    QTest::addColumn<QString>("says"); // empty: written
+    QTest::newRow("link to /dev/null") << "link:/dev/null" << QString();
+    QTest::newRow("link to /dev/full") << "link:/dev/full"
+                                       << "cannot be written (No space left on device)";
+    QTest::newRow("/dev/full") << "/dev/full"
+                               << "cannot be written (No space left on device)";
+    QTest::newRow("FIFO that is read") << "FIFO, read" << QString();
+    QTest::newRow("FIFO that nothing reads") << "FIFO"
+                                             << "cannot be written (nothing reads from the FIFO)";
+}
+
+// A device or a FIFO is written to, never replaced by a file; its errors
+// are its own.
+void TestPresets::saveToSpecialFiles()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    harness::SpecialTarget special(dir, target, "special.preset");
+    QVERIFY(special.isMade());
+    const QString path = special.path();
     auto window = newWindow();
-    bool saved = true;
-    {
-        AsNobody nobody;
-        if (!nobody.checked())
-            QSKIP("cannot take away root's permissions here");
-        saved = window->findChild<PresetMenu*>()->save(path);
+    const bool saved = window->findChild<PresetMenu*>()->save(path);
+    if (says.isEmpty()) {
+        QVERIFY2(saved, qPrintable(reported.value(0)));
+        QVERIFY(reported.isEmpty());
+    } else {
+        QVERIFY(!saved);
+        QCOMPARE(reported, QStringList { path + ": " + says });
     }
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(!saved);
-    QCOMPARE(reported.size(), 1);
-    QVERIFY2(reported[0].startsWith(path + ": cannot be written"), qPrintable(reported[0]));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray(kSample));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "keep.preset" });
+    if (special.isRead())
+        QCOMPARE(special.taken(), Preset().toText().toUtf8());
+    QVERIFY(special.isUnchanged());
 }
 
 // Quit through the window's Quit button, in an event loop of its own, as
@@ -451,6 +470,56 @@ static void quitThroughButton(MainWindow& window)
 {
     QTimer::singleShot(0, window.findChild<QPushButton*>("pushButton_quit"), &QPushButton::click);
     QCoreApplication::exec();
+}
+
+// The old file stays whole, no temporary file is left beside it, and one
+// message names the file and says why.
+void TestPresets::failedSaveKeepsTheOldFile()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, atQuit);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
+    const QString path = atQuit ? PresetMenu::lastSettingsFile() : dir.filePath("keep.preset");
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kSample);
+    file.close();
+
+    auto window = newWindow();
+    if (atQuit)
+        window->findChild<PresetMenu*>()->setStartWithLastSettings(true);
+    menuAction(*window, "Organ")->trigger();
+    bool saved = true;
+    if (failure == "folder") {
+        // The file itself may be written: only writing it in place would succeed.
+        const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+            | QFile::ReadOther | QFile::WriteOther;
+        QVERIFY(file.setPermissions(all));
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        AsNobody nobody;
+        if (!nobody.checked())
+            QSKIP("cannot take away root's permissions here");
+        saved = window->findChild<PresetMenu*>()->save(path);
+    } else {
+        harness::FileSizeLimit full(100);
+        if (atQuit)
+            quitThroughButton(*window);
+        else
+            saved = window->findChild<PresetMenu*>()->save(path);
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!atQuit)
+        QVERIFY(!saved);
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported[0].startsWith(path + ": " + says), qPrintable(reported[0]));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(kSample));
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QFileInfo(path).fileName() });
 }
 
 void TestPresets::startWithLastSettings()
