@@ -325,10 +325,14 @@ std::optional<Preset> Preset::load(const QString& path, QString* error)
         *error = QStringLiteral("%1: %2").arg(path, what);
         return std::nullopt;
     };
+    // Not opened: a FIFO's open waits for a writer, a device may never end.
+    const QString kind = TargetFile::specialKind(path);
+    if (!kind.isEmpty())
+        return fail(QStringLiteral("cannot be read (%1, not a regular file)").arg(kind));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-    // Read one byte past the limit: a device or a pipe reports no size.
+    // Read one byte past the limit, rather than trust the size.
     const QByteArray bytes = file.read(kMaxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("cannot be read (%1)").arg(file.errorString()));

@@ -77,6 +77,7 @@ public:
     void applyTo(QWidget* window) const;
 
     // On failure *error starts with the file's name; nothing is changed.
+    // Only a regular file (or a link to one) is read.
     static std::optional<Preset> load(const QString& path, QString* error);
     // Written as a TargetFile: a file whole or not at all (an existing one
     // stays as it was on failure), a device or a FIFO directly.

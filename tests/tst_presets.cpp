@@ -5,6 +5,7 @@
 #include "app/presetmenu.h"
 #include "controls/midiinput.h"
 #include "controls/polyphony.h"
+#include "harness/capture.h"
 #include "harness/harness.h"
 #include "synth/voicestate.h"
 
@@ -25,11 +26,14 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -59,6 +63,37 @@ public:
 
 private:
     bool m_switched = false;
+};
+
+// A reader of a FIFO that waits in open() for a writer is let go after three
+// seconds (it reads an empty file), so that such a wait fails the test
+// instead of hanging it.
+class FifoRelease {
+public:
+    explicit FifoRelease(const QString& path)
+        : m_path(QFile::encodeName(path))
+        , m_thread([this] {
+            for (int i = 0; i < 300 && !m_done; i++)
+                usleep(10000);
+            if (m_done)
+                return;
+            // Opens only while a reader waits.
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        })
+    {
+    }
+    ~FifoRelease()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_done { false };
+    std::thread m_thread;
 };
 
 // A file of the first version, which had the window's six settings only.
@@ -138,6 +173,7 @@ private slots:
     void saveToSpecialFiles_data();
     void saveToSpecialFiles();
     void startWithLastSettings();
+    void lastSettingsThatAreNoFile();
     void presetOption_data();
     void presetOption();
 
@@ -373,6 +409,12 @@ void TestPresets::damagedFiles_data()
                              << "cannot be read";
     QTest::newRow("no permission") << sample << "no permission"
                                    << "cannot be read";
+    // Refused unopened: a FIFO's open would wait for a writer, and a device
+    // such as /dev/zero never ends.
+    QTest::newRow("FIFO") << QByteArray() << "FIFO"
+                          << "cannot be read (a FIFO, not a regular file)";
+    QTest::newRow("link to a device") << QByteArray() << "device"
+                                      << "cannot be read (a device, not a regular file)";
 }
 
 // Each gets one message that names the file and says what is wrong, and the
@@ -387,6 +429,10 @@ void TestPresets::damagedFiles()
     const QString path = dir.filePath("damaged.preset");
     if (special == "folder") {
         QVERIFY(QDir().mkdir(path));
+    } else if (special == "FIFO") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    } else if (special == "device") {
+        QVERIFY(QFile::link("/dev/zero", path));
     } else if (special != "missing") {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -402,6 +448,8 @@ void TestPresets::damagedFiles()
     const QString labels = label(*window, "label_Aval") + label(*window, "label_SLval");
     bool opened = true;
     {
+        // Made before the change of user, which the thread would inherit.
+        FifoRelease release(path);
         AsNobody nobody;
         if (!nobody.checked() && special == "no permission")
             QSKIP("cannot take away root's permissions here");
@@ -553,19 +601,42 @@ void TestPresets::startWithLastSettings()
     QVERIFY(reported.isEmpty());
 }
 
+// A FIFO in the last settings' place: the window comes, at the start
+// settings, and standard error names the file.
+void TestPresets::lastSettingsThatAreNoFile()
+{
+    newWindow()->findChild<PresetMenu*>()->setStartWithLastSettings(true);
+    QVERIFY(QDir().mkpath(QFileInfo(PresetMenu::lastSettingsFile()).path()));
+    QCOMPARE(mkfifo(QFile::encodeName(PresetMenu::lastSettingsFile()).constData(), 0644), 0);
+    std::unique_ptr<MainWindow> window;
+    harness::StderrCapture errors;
+    {
+        FifoRelease release(PresetMenu::lastSettingsFile());
+        window = newWindow();
+    }
+    const QString said = QString::fromStdString(errors.text());
+    QVERIFY2(said.contains("adsr-synth: " + PresetMenu::lastSettingsFile()
+                 + ": cannot be read (a FIFO, not a regular file)\n"),
+        qPrintable(said));
+    QCOMPARE(Preset::fromWindow(window.get()), Preset());
+}
+
 void TestPresets::presetOption_data()
 {
     QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::addColumn<bool>("fifo"); // a FIFO in the file's place
     QTest::addColumn<QString>("says");
-    QTest::newRow("damaged") << QByteArray(kSample).replace("= 1000", "= 0")
+    QTest::newRow("damaged") << QByteArray(kSample).replace("= 1000", "= 0") << false
                              << "line 2: attack: 0 is out of range";
-    QTest::newRow("missing") << QByteArray() << "cannot be read";
+    QTest::newRow("missing") << QByteArray() << false << "cannot be read";
+    QTest::newRow("FIFO") << QByteArray() << true << "cannot be read (a FIFO, not a regular file)";
 }
 
 // Refused before any window: without a display the GUI would abort instead.
 void TestPresets::presetOption()
 {
     QFETCH(QByteArray, content);
+    QFETCH(bool, fifo);
     QFETCH(QString, says);
     QTemporaryDir dir;
     const QString path = dir.filePath("start.preset");
@@ -574,6 +645,9 @@ void TestPresets::presetOption()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
+    if (fifo)
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    FifoRelease release(path);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
