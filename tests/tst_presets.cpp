@@ -174,6 +174,7 @@ private slots:
     void saveToSpecialFiles();
     void startWithLastSettings();
     void lastSettingsThatAreNoFile();
+    void lastSettingsChoiceNotKept();
     void presetOption_data();
     void presetOption();
 
@@ -619,6 +620,35 @@ void TestPresets::lastSettingsThatAreNoFile()
                  + ": cannot be read (a FIFO, not a regular file)\n"),
         qPrintable(said));
     QCOMPARE(Preset::fromWindow(window.get()), Preset());
+}
+
+// A configuration folder that may not be written: ticking "Start with the
+// last settings" says that the choice is not kept, naming the file, and the
+// item goes back off.
+void TestPresets::lastSettingsChoiceNotKept()
+{
+    const QString conf
+        = QSettings(QCoreApplication::applicationName(), QCoreApplication::applicationName())
+              .fileName();
+    const QString folder = QFileInfo(conf).path();
+    QVERIFY(QDir().mkpath(folder));
+    QFile::setPermissions(home.filePath("config"),
+        QFile::permissions(home.filePath("config")) | QFile::ExeOther | QFile::ReadOther);
+    QVERIFY(QFile::setPermissions(
+        folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    auto window = newWindow();
+    QAction* setting = menuAction(*window, "Start with the last settings");
+    {
+        AsNobody nobody;
+        if (!nobody.checked())
+            QSKIP("cannot take away root's permissions here");
+        setting->trigger();
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported[0].startsWith(conf + ": cannot be written"), qPrintable(reported[0]));
+    QVERIFY(!setting->isChecked());
+    QVERIFY(!window->findChild<PresetMenu*>()->startsWithLastSettings());
 }
 
 void TestPresets::presetOption_data()
