@@ -3,6 +3,7 @@
 
 #include "app/preset.h"
 #include "app/presetmenu.h"
+#include "app/voiceoptions.h"
 #include "controls/midiinput.h"
 #include "controls/polyphony.h"
 #include "harness/capture.h"
@@ -105,7 +106,7 @@ const char kSample[] = "adsr-synth preset 1\n"
                        "volume = 1\n"
                        "start-note = 24\n";
 // The same settings as the program writes them now: the voice and MIDI
-// settings as they were before they existed.
+// settings as the window starts with them.
 const char kSampleWritten[] = "adsr-synth preset 2\n"
                               "attack = 1000\n"
                               "decay = 10\n"
@@ -117,7 +118,7 @@ const char kSampleWritten[] = "adsr-synth preset 2\n"
                               "velocity = off\n"
                               "mono-memory = off\n"
                               "midi-channel = omni\n"
-                              "midi-controls = off\n";
+                              "midi-controls = on\n";
 
 Preset samplePreset()
 {
@@ -175,6 +176,8 @@ private slots:
     void startWithLastSettings();
     void lastSettingsThatAreNoFile();
     void lastSettingsChoiceNotKept();
+    void optionsOverSavedSettings_data();
+    void optionsOverSavedSettings();
     void presetOption_data();
     void presetOption();
 
@@ -306,7 +309,7 @@ void TestPresets::saveAndOpen()
 }
 
 // The voices and the MIDI settings go into the file and come back from it;
-// a file of the first version leaves them as they were before they existed.
+// a file of the first version gives them as the window starts with them.
 void TestPresets::voiceAndMidiSettings()
 {
     auto window = newWindow();
@@ -317,33 +320,33 @@ void TestPresets::voiceAndMidiSettings()
     polyphony->setVelocity(true);
     polyphony->setMemory(true);
     midi->setChannel(10);
-    midi->setControls(true);
+    midi->setControls(false);
     const QString path = home.filePath("voices.preset");
     QVERIFY(window->findChild<PresetMenu*>()->save(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     for (const char* line : { "voices = 6\n", "velocity = on\n", "mono-memory = on\n",
-             "midi-channel = 10\n", "midi-controls = on\n" })
+             "midi-channel = 10\n", "midi-controls = off\n" })
         QVERIFY2(text.contains(line), text.constData());
 
     menuAction(*window, "Start settings")->trigger();
     QCOMPARE(polyphony->voices(), 1);
     QVERIFY(!polyphony->velocity() && !polyphony->memory());
     QCOMPARE(midi->channel(), 0);
-    QVERIFY(!midi->controls());
+    QVERIFY(midi->controls());
     QVERIFY(window->findChild<PresetMenu*>()->open(path));
     QCOMPARE(polyphony->voices(), 6);
     QVERIFY(polyphony->velocity() && polyphony->memory());
     QCOMPARE(midi->channel(), 10);
-    QVERIFY(midi->controls());
+    QVERIFY(!midi->controls());
 
     QString error;
     const std::optional<Preset> old = Preset::fromText(kSample, &error);
     QVERIFY2(old, qPrintable(error));
     QCOMPARE(old->voices, 1);
     QCOMPARE(old->midiChannel, 0);
-    QVERIFY(!old->velocity && !old->monoMemory && !old->midiControls);
+    QVERIFY(!old->velocity && !old->monoMemory && old->midiControls);
     QVERIFY(reported.isEmpty());
 }
 
@@ -649,6 +652,68 @@ void TestPresets::lastSettingsChoiceNotKept()
     QVERIFY2(reported[0].startsWith(conf + ": cannot be written"), qPrintable(reported[0]));
     QVERIFY(!setting->isChecked());
     QVERIFY(!window->findChild<PresetMenu*>()->startsWithLastSettings());
+}
+
+void TestPresets::optionsOverSavedSettings_data()
+{
+    QTest::addColumn<bool>("lastSettings"); // else a preset, as --preset applies it
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("holds"); // voices, velocity, mono memory, channel, controllers
+    for (const bool last : { true, false }) {
+        const char* from = last ? "last settings" : "preset";
+        QTest::addRow("%s, no options", from) << last << QStringList() << "6 on on 10 off";
+        QTest::addRow("%s, --voices 3 --midi-controls", from)
+            << last << QStringList { "--voices", "3", "--midi-controls" } << "3 on on 10 on";
+        QTest::addRow("%s, --midi-channel 2", from)
+            << last << QStringList { "--midi-channel", "2" } << "6 on on 2 off";
+    }
+}
+
+// The voice and MIDI options of the command line go over the saved
+// settings, those not given leave them; the last settings saved at Quit are
+// what the window held.
+void TestPresets::optionsOverSavedSettings()
+{
+    QFETCH(bool, lastSettings);
+    QFETCH(QStringList, args);
+    QFETCH(QString, holds);
+    Preset saved = samplePreset();
+    saved.voices = 6;
+    saved.velocity = true;
+    saved.monoMemory = true;
+    saved.midiChannel = 10;
+    saved.midiControls = false;
+    QString error;
+    const QString path = lastSettings ? PresetMenu::lastSettingsFile() : home.filePath("my.preset");
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QVERIFY2(saved.save(path, &error), qPrintable(error));
+    if (lastSettings)
+        newWindow()->findChild<PresetMenu*>()->setStartWithLastSettings(true);
+
+    // As main() does it.
+    auto window = newWindow();
+    if (!lastSettings)
+        Preset::load(path, &error).value().applyTo(window.get());
+    QCommandLineParser parser;
+    VoiceOptions options(parser);
+    QVERIFY(parser.parse(QStringList { "adsr-synth" } + args));
+    QVERIFY2(options.read(parser, &error), qPrintable(error));
+    options.applyTo(window.get());
+
+    const auto text = [](const Preset& p) {
+        return QStringList { QString::number(p.voices), p.velocity ? "on" : "off",
+            p.monoMemory ? "on" : "off", QString::number(p.midiChannel),
+            p.midiControls ? "on" : "off" }
+            .join(' ');
+    };
+    const Preset held = Preset::fromWindow(window.get());
+    QCOMPARE(text(held), holds);
+    QCOMPARE(held.attackMs, saved.attackMs);
+    if (lastSettings) {
+        quitThroughButton(*window);
+        QCOMPARE(text(Preset::load(path, &error).value()), holds);
+    }
+    QVERIFY(reported.isEmpty());
 }
 
 void TestPresets::presetOption_data()
