@@ -73,7 +73,9 @@ int main(int argc, char* argv[])
                        "as well as on the console: for launchers, which have no console."));
     parser.addOption(errorDialog);
     const QCommandLineOption presetFile(QStringLiteral("preset"),
-        QStringLiteral("Starts with the settings of the preset <file>."), QStringLiteral("file"));
+        QStringLiteral("Starts with the settings of the preset <file>; the voice and MIDI options "
+                       "given go over its values."),
+        QStringLiteral("file"));
     parser.addOption(presetFile);
     const QCommandLineOption output(QStringLiteral("output"),
         QStringLiteral("Plays on <name> for this run: automatic, jack, pulse, alsa, or one of "
@@ -150,6 +152,8 @@ int main(int argc, char* argv[])
         icon.addFile(QStringLiteral(":/icons/%1/adsr-synth.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
     MainWindow w;
+    // Over the last settings (which the window applied) the preset, and over
+    // both only the options that were given.
     if (preset)
         preset->applyTo(&w);
     voiceOptions.applyTo(&w);

@@ -47,9 +47,10 @@ MainWindow::MainWindow(QWidget* parent)
     auto* midi = new MidiInput(this);
     new MenuBar(this);
     new NoteExport(this);
-    new PresetMenu(this);
     new OutputMenu(this, *stream);
     new VoiceMenu(this, voices = new Polyphony(this, *stream), midi);
+    // After the voices and the MIDI input, whose last settings it applies.
+    new PresetMenu(this);
     new StatusLine(this, *stream, *playhead, *midi);
     new WindowFit(this);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "preset.h"
 
+#include "audio/targetfile.h"
 #include "controls/midiinput.h"
 #include "controls/polyphony.h"
 #include "synth/constants.h"
@@ -8,7 +9,6 @@
 
 #include <QComboBox>
 #include <QFile>
-#include <QSaveFile>
 #include <QSlider>
 #include <QStringList>
 #include <QTextCodec>
@@ -325,10 +325,14 @@ std::optional<Preset> Preset::load(const QString& path, QString* error)
         *error = QStringLiteral("%1: %2").arg(path, what);
         return std::nullopt;
     };
+    // Not opened: a FIFO's open waits for a writer, a device may never end.
+    const QString kind = TargetFile::specialKind(path);
+    if (!kind.isEmpty())
+        return fail(QStringLiteral("cannot be read (%1, not a regular file)").arg(kind));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-    // Read one byte past the limit: a device or a pipe reports no size.
+    // Read one byte past the limit, rather than trust the size.
     const QByteArray bytes = file.read(kMaxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
@@ -355,9 +359,8 @@ std::optional<Preset> Preset::load(const QString& path, QString* error)
 
 bool Preset::save(const QString& path, QString* error) const
 {
-    QSaveFile file(path);
-    const QByteArray bytes = toText().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    TargetFile file(path);
+    if (!file.open() || !file.write(toText().toUtf8()) || !file.commit()) {
         *error = QStringLiteral("%1: cannot be written (%2)").arg(path, file.errorString());
         return false;
     }

@@ -2,6 +2,8 @@
 #ifndef PRESET_H
 #define PRESET_H
 
+#include "controls/midiinput.h"
+
 #include <QString>
 #include <QVector>
 
@@ -26,7 +28,7 @@ class QWidget;
 //     velocity = off
 //     mono-memory = off
 //     midi-channel = omni
-//     midi-controls = off
+//     midi-controls = on
 //
 // The first line names the format and its version. Then one "key = value" a
 // line, each of the version's keys once, in any order; blank lines and lines
@@ -38,11 +40,10 @@ class QWidget;
 // or not at all.
 //
 // Version 1 had the first six keys only; such a file is read with the voice
-// and MIDI settings the program had before they existed (one voice, every
-// switch off, every channel). Settings added later come as new keys with the
-// next version number, read the same way; a file of a newer version than the
-// reader knows is refused with a message that says so, since its unknown keys
-// would change the sound.
+// and MIDI settings the window starts with (one voice, velocity and mono
+// memory off, every channel, the MIDI controllers on). Settings added later come as new keys with
+// the next version number, read the same way; a file of a newer version than the reader knows is
+// refused with a message that says so, since its unknown keys would change the sound.
 class Preset {
 public:
     static constexpr int kFormatVersion = 2;
@@ -60,7 +61,7 @@ public:
     bool velocity = false;
     bool monoMemory = false;
     int midiChannel = 0; // 0: every channel
-    bool midiControls = false;
+    bool midiControls = MidiInput::kControlsAtStart;
 
     bool operator==(const Preset& other) const;
     bool operator!=(const Preset& other) const { return !(*this == other); }
@@ -77,8 +78,10 @@ public:
     void applyTo(QWidget* window) const;
 
     // On failure *error starts with the file's name; nothing is changed.
+    // Only a regular file (or a link to one) is read.
     static std::optional<Preset> load(const QString& path, QString* error);
-    // Written whole or not at all: an existing file stays as it was on failure.
+    // Written as a TargetFile: a file whole or not at all (an existing one
+    // stays as it was on failure), a device or a FIFO directly.
     bool save(const QString& path, QString* error) const;
 
     struct Named;

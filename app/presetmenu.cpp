@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -120,12 +121,21 @@ bool PresetMenu::startsWithLastSettings() const
 void PresetMenu::setStartWithLastSettings(bool on)
 {
     AppSettings settings;
+    const bool before = settings.value(QLatin1String(kStartWithLast), false).toBool();
     settings.setValue(QLatin1String(kStartWithLast), on);
     settings.sync();
-    if (settings.status() != QSettings::NoError)
-        warn(tr("%1: cannot be written").arg(settings.fileName()));
-    if (m_lastSettings->isChecked() != on)
+    if (settings.status() != QSettings::NoError) {
+        // Back to what the file holds, here too, and the item shows it.
+        settings.setValue(QLatin1String(kStartWithLast), before);
+        on = before;
+        reportError(tr("%1: cannot be written, so the choice to start with the last settings "
+                       "is not kept")
+                        .arg(settings.fileName()));
+    }
+    if (m_lastSettings->isChecked() != on) {
+        const QSignalBlocker quiet(m_lastSettings);
         m_lastSettings->setChecked(on);
+    }
 }
 
 void PresetMenu::setErrorReporter(std::function<void(const QString&)> report)
@@ -180,7 +190,7 @@ void PresetMenu::saveLastSettings()
     QString error;
     QDir().mkpath(dataFolder());
     if (!Preset::fromWindow(m_window).save(lastSettingsFile(), &error))
-        warn(error);
+        reportError(error);
 }
 
 void PresetMenu::reportError(const QString& message)

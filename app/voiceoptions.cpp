@@ -8,9 +8,16 @@
 
 namespace {
 
-bool readCount(const QCommandLineParser& parser, const QCommandLineOption& option, int* value,
-    const char* what, QString* error)
+// A switch that is only ever turned on: given or not.
+std::optional<bool> onIfGiven(const QCommandLineParser& parser, const QCommandLineOption& option)
 {
+    return parser.isSet(option) ? std::optional<bool>(true) : std::nullopt;
+}
+
+bool readCount(const QCommandLineParser& parser, const QCommandLineOption& option,
+    std::optional<int>* value, const char* what, QString* error)
+{
+    *value = std::nullopt;
     if (!parser.isSet(option))
         return true;
     const QString text = parser.value(option);
@@ -40,20 +47,33 @@ VoiceOptions::VoiceOptions(QCommandLineParser& parser)
           QStringLiteral("Plays MIDI from channel <n> only, 1 to 16 (default: every channel)."),
           QStringLiteral("n"))
     , m_controlsOption(QStringLiteral("midi-controls"),
-          QStringLiteral("Takes the sustain pedal, all notes off, all sound off and pitch bend."))
+          QStringLiteral("Takes the sustain pedal, all notes off, all sound off and pitch bend "
+                         "(as at the start)."))
+    , m_noControlsOption(QStringLiteral("no-midi-controls"),
+          QStringLiteral("Ignores the sustain pedal, all notes off, all sound off and pitch "
+                         "bend."))
 {
     parser.addOption(m_voicesOption);
     parser.addOption(m_memoryOption);
     parser.addOption(m_velocityOption);
     parser.addOption(m_channelOption);
     parser.addOption(m_controlsOption);
+    parser.addOption(m_noControlsOption);
 }
 
 bool VoiceOptions::read(const QCommandLineParser& parser, QString* error)
 {
-    m_memory = parser.isSet(m_memoryOption);
-    m_velocity = parser.isSet(m_velocityOption);
-    m_controls = parser.isSet(m_controlsOption);
+    m_memory = onIfGiven(parser, m_memoryOption);
+    m_velocity = onIfGiven(parser, m_velocityOption);
+    m_controls = std::nullopt;
+    const bool on = parser.isSet(m_controlsOption), off = parser.isSet(m_noControlsOption);
+    if (on && off) {
+        *error = QStringLiteral("--%1 and --%2: give one of them")
+                     .arg(m_controlsOption.names().first(), m_noControlsOption.names().first());
+        return false;
+    }
+    if (on || off)
+        m_controls = on;
     return readCount(parser, m_voicesOption, &m_voices, "a number of voices", error)
         && readCount(parser, m_channelOption, &m_channel, "a MIDI channel", error);
 }
@@ -61,12 +81,17 @@ bool VoiceOptions::read(const QCommandLineParser& parser, QString* error)
 void VoiceOptions::applyTo(QMainWindow* window) const
 {
     if (Polyphony* voices = Polyphony::of(window)) {
-        voices->setVoices(m_voices);
-        voices->setMemory(m_memory);
-        voices->setVelocity(m_velocity);
+        if (m_voices)
+            voices->setVoices(*m_voices);
+        if (m_memory)
+            voices->setMemory(*m_memory);
+        if (m_velocity)
+            voices->setVelocity(*m_velocity);
     }
     if (auto* midi = window->findChild<MidiInput*>()) {
-        midi->setChannel(m_channel);
-        midi->setControls(m_controls);
+        if (m_channel)
+            midi->setChannel(*m_channel);
+        if (m_controls)
+            midi->setControls(*m_controls);
     }
 }

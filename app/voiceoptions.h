@@ -6,11 +6,15 @@
 #include <QCommandLineParser>
 #include <QString>
 
+#include <optional>
+
 class QMainWindow;
 
 // --voices N (1 to 16), --mono-memory, --velocity, --midi-channel N (1 to
-// 16; every channel without it) and --midi-controls: the voice and MIDI settings the
-// window starts with.
+// 16) and --midi-controls or --no-midi-controls: the voice and MIDI settings
+// given on the command line. Each one given goes over what the window holds
+// (its start settings, a preset's, the last settings); one not given leaves
+// that as it is.
 class VoiceOptions {
 public:
     // Adds its options to the program's parser, before it parses.
@@ -26,11 +30,12 @@ private:
     QCommandLineOption m_velocityOption;
     QCommandLineOption m_channelOption;
     QCommandLineOption m_controlsOption;
-    int m_voices = 1;
-    bool m_memory = false;
-    bool m_velocity = false;
-    int m_channel = 0; // every channel
-    bool m_controls = false;
+    QCommandLineOption m_noControlsOption;
+    std::optional<int> m_voices;
+    std::optional<bool> m_memory;
+    std::optional<bool> m_velocity;
+    std::optional<int> m_channel;
+    std::optional<bool> m_controls;
 };
 
 #endif // VOICEOPTIONS_H

@@ -6,53 +6,51 @@
 #include <algorithm>
 #include <cmath>
 
+// libsndfile writes through these: into the target's temporary file, or into
+// memory for a direct target.
+struct WavFileIo {
+    static WavFile& of(void* user) { return *static_cast<WavFile*>(user); }
+
+    static sf_count_t length(void* user) { return of(user).m_io->size(); }
+
+    static sf_count_t seek(sf_count_t offset, int whence, void* user)
+    {
+        QIODevice& io = *of(user).m_io;
+        qint64 to = offset;
+        if (whence == SEEK_CUR)
+            to += io.pos();
+        else if (whence == SEEK_END)
+            to += io.size();
+        return io.seek(to) ? to : -1;
+    }
+
+    static sf_count_t read(void*, sf_count_t, void*)
+    {
+        return 0; // written only
+    }
+
+    static sf_count_t write(const void* data, sf_count_t count, void* user)
+    {
+        WavFile& wav = of(user);
+        const char* bytes = static_cast<const char*>(data);
+        if (wav.m_target.isReplaced())
+            return wav.m_target.write(bytes, count) ? count : 0;
+        const qint64 n = wav.m_memory.write(bytes, count);
+        return n < 0 ? 0 : n;
+    }
+
+    static sf_count_t tell(void* user) { return of(user).m_io->pos(); }
+};
+
 namespace {
 
-// libsndfile writes into the save file through these, so that the file
-// itself is QSaveFile's temporary one.
-QSaveFile& fileOf(void* user)
-{
-    return *static_cast<QSaveFile*>(user);
-}
-
-sf_count_t fileLength(void* user)
-{
-    return fileOf(user).size();
-}
-
-sf_count_t fileSeek(sf_count_t offset, int whence, void* user)
-{
-    QSaveFile& f = fileOf(user);
-    qint64 to = offset;
-    if (whence == SEEK_CUR)
-        to += f.pos();
-    else if (whence == SEEK_END)
-        to += f.size();
-    return f.seek(to) ? to : -1;
-}
-
-sf_count_t fileRead(void*, sf_count_t, void*)
-{
-    return 0; // written only
-}
-
-sf_count_t fileWrite(const void* data, sf_count_t count, void* user)
-{
-    const qint64 n = fileOf(user).write(static_cast<const char*>(data), count);
-    return n < 0 ? 0 : n;
-}
-
-sf_count_t fileTell(void* user)
-{
-    return fileOf(user).pos();
-}
-
-SF_VIRTUAL_IO io = { fileLength, fileSeek, fileRead, fileWrite, fileTell };
+SF_VIRTUAL_IO io
+    = { WavFileIo::length, WavFileIo::seek, WavFileIo::read, WavFileIo::write, WavFileIo::tell };
 
 } // namespace
 
 WavFile::WavFile(const QString& path)
-    : m_file(path)
+    : m_target(path)
 {
 }
 
@@ -60,7 +58,7 @@ WavFile::~WavFile()
 {
     if (m_sound)
         sf_close(m_sound);
-    // A QSaveFile destroyed before commit() removes its temporary file.
+    // The target's destructor removes its temporary file.
 }
 
 bool WavFile::fail(const QString& why)
@@ -69,7 +67,6 @@ bool WavFile::fail(const QString& why)
         sf_close(m_sound);
         m_sound = nullptr;
     }
-    m_file.cancelWriting();
     m_error = why;
     return false;
 }
@@ -77,13 +74,19 @@ bool WavFile::fail(const QString& why)
 bool WavFile::open(Format format)
 {
     m_format = format;
-    if (!m_file.open(QIODevice::WriteOnly))
-        return fail(m_file.errorString());
+    if (!m_target.open())
+        return fail(m_target.errorString());
+    if (m_target.isReplaced()) {
+        m_io = &m_target.device();
+    } else {
+        m_memory.open(QIODevice::ReadWrite);
+        m_io = &m_memory;
+    }
     SF_INFO info {};
     info.samplerate = RTA::kSampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | (format == Format::Float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-    m_sound = sf_open_virtual(&io, SFM_WRITE, &info, &m_file);
+    m_sound = sf_open_virtual(&io, SFM_WRITE, &info, this);
     if (!m_sound)
         return fail(QString::fromLocal8Bit(sf_strerror(nullptr)));
     return true;
@@ -112,8 +115,8 @@ bool WavFile::write(const double* samples, unsigned int count)
             written = sf_write_short(m_sound, shorts, n);
         }
         if (written != sf_count_t(n)) {
-            const QString why = m_file.error() != QFileDevice::NoError
-                ? m_file.errorString()
+            const QString why = !m_target.errorString().isEmpty()
+                ? m_target.errorString()
                 : QString::fromLocal8Bit(sf_strerror(m_sound));
             return fail(why);
         }
@@ -127,13 +130,13 @@ bool WavFile::commit()
     if (!m_sound)
         return false;
     // Closing writes the header's sizes; a write that fails there shows in
-    // the save file's error, and commit() then keeps the old file.
+    // the target's error, and its commit() then keeps the old file.
     sf_close(m_sound);
     m_sound = nullptr;
-    if (m_file.error() != QFileDevice::NoError)
-        return fail(m_file.errorString());
-    if (!m_file.commit()) {
-        m_error = m_file.errorString();
+    if (!m_target.isReplaced())
+        m_target.write(m_memory.data());
+    if (!m_target.commit()) {
+        m_error = m_target.errorString();
         return false;
     }
     return true;

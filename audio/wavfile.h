@@ -2,15 +2,19 @@
 #ifndef WAVFILE_H
 #define WAVFILE_H
 
-#include <QSaveFile>
+#include "audio/targetfile.h"
+
+#include <QBuffer>
 #include <QString>
 
 #include <sndfile.h>
 
-// A mono 44100 Hz WAV file written through libsndfile, whole or not at all:
-// the samples go to a temporary file beside the target, which takes the
-// target's name only at commit(). Until then, and after any failure, a file
-// already there is left as it was.
+// A mono 44100 Hz WAV file written through libsndfile to a TargetFile: a
+// file whole or not at all, through a temporary file beside it that takes
+// its name only at commit() (until then, and after any failure, a file
+// already there is left as it was). A target written directly (a device, a
+// FIFO, standard output) cannot be sought in to finish the header, so the
+// file is made in memory and written to it at commit(), in one go.
 class WavFile {
 public:
     enum class Format {
@@ -19,7 +23,7 @@ public:
     };
 
     explicit WavFile(const QString& path);
-    ~WavFile(); // without commit(): the temporary file is removed
+    ~WavFile(); // without commit(): nothing is replaced
     WavFile(const WavFile&) = delete;
     WavFile& operator=(const WavFile&) = delete;
 
@@ -29,12 +33,14 @@ public:
 
     // Why the last call failed, for a message that names the file.
     QString errorString() const { return m_error; }
-    QString path() const { return m_file.fileName(); }
 
 private:
+    friend struct WavFileIo;
     bool fail(const QString& why);
 
-    QSaveFile m_file;
+    TargetFile m_target;
+    QBuffer m_memory; // the file for a direct target
+    QIODevice* m_io = nullptr; // where libsndfile reads positions and seeks
     SNDFILE* m_sound = nullptr;
     Format m_format = Format::Float;
     QString m_error;

@@ -27,7 +27,7 @@ class QToolButton;
 //
 // Note-on and note-off reach the window on the GUI thread and go through
 // its note start and release; velocity is used by the voice pool when asked
-// for. On request also the sustain pedal (CC 64), all sound off (CC 120),
+// for. Unless turned off also the sustain pedal (CC 64), all sound off (CC 120),
 // all notes off (CC 123) and pitch bend (+-2 semitones).
 class MidiInput : public QObject {
     Q_OBJECT
@@ -47,7 +47,9 @@ public:
     void setChannel(int channel);
     int channel() const { return m_channel; }
     // Whether the pedal, all sound off, all notes off and pitch bend are
-    // taken; off, they are ignored as every other message.
+    // taken; off, they are ignored as every other message. On at the start:
+    // a player who presses the pedal expects it to hold.
+    static constexpr bool kControlsAtStart = true;
     void setControls(bool on);
     bool controls() const { return m_controls; }
 
@@ -105,7 +107,7 @@ private:
     int m_lastNote = -1;
     NoteLifecycle::Token m_lastToken = NoteLifecycle::kNone;
     int m_channel = 0; // 1 to 16; 0 takes every channel
-    bool m_controls = false;
+    bool m_controls = kControlsAtStart;
 };
 
 #endif // MIDIINPUT_H

@@ -226,6 +226,8 @@ void TestMidi::messages()
     QFETCH(int, pitch);
     QFETCH(bool, released);
     QFETCH(QString, shownKey);
+    // The controllers off: pitch bend and CC 123 are ignored as the rest.
+    window->findChild<MidiInput*>()->setControls(false);
     // Each message on its own, as a controller sends them.
     const auto bytes = reinterpret_cast<const unsigned char*>(sent.constData());
     for (int i = 0; i < sent.size();) {

@@ -3,8 +3,10 @@
 
 #include "app/preset.h"
 #include "app/presetmenu.h"
+#include "app/voiceoptions.h"
 #include "controls/midiinput.h"
 #include "controls/polyphony.h"
+#include "harness/capture.h"
 #include "harness/harness.h"
 #include "synth/voicestate.h"
 
@@ -25,10 +27,14 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -60,6 +66,37 @@ private:
     bool m_switched = false;
 };
 
+// A reader of a FIFO that waits in open() for a writer is let go after three
+// seconds (it reads an empty file), so that such a wait fails the test
+// instead of hanging it.
+class FifoRelease {
+public:
+    explicit FifoRelease(const QString& path)
+        : m_path(QFile::encodeName(path))
+        , m_thread([this] {
+            for (int i = 0; i < 300 && !m_done; i++)
+                usleep(10000);
+            if (m_done)
+                return;
+            // Opens only while a reader waits.
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        })
+    {
+    }
+    ~FifoRelease()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_done { false };
+    std::thread m_thread;
+};
+
 // A file of the first version, which had the window's six settings only.
 const char kSample[] = "adsr-synth preset 1\n"
                        "attack = 1000\n"
@@ -69,7 +106,7 @@ const char kSample[] = "adsr-synth preset 1\n"
                        "volume = 1\n"
                        "start-note = 24\n";
 // The same settings as the program writes them now: the voice and MIDI
-// settings as they were before they existed.
+// settings as the window starts with them.
 const char kSampleWritten[] = "adsr-synth preset 2\n"
                               "attack = 1000\n"
                               "decay = 10\n"
@@ -81,7 +118,7 @@ const char kSampleWritten[] = "adsr-synth preset 2\n"
                               "velocity = off\n"
                               "mono-memory = off\n"
                               "midi-channel = omni\n"
-                              "midi-controls = off\n";
+                              "midi-controls = on\n";
 
 Preset samplePreset()
 {
@@ -132,8 +169,15 @@ private slots:
     void textVariants();
     void damagedFiles_data();
     void damagedFiles();
-    void saveIntoUnwritableFolder();
+    void failedSaveKeepsTheOldFile_data();
+    void failedSaveKeepsTheOldFile();
+    void saveToSpecialFiles_data();
+    void saveToSpecialFiles();
     void startWithLastSettings();
+    void lastSettingsThatAreNoFile();
+    void lastSettingsChoiceNotKept();
+    void optionsOverSavedSettings_data();
+    void optionsOverSavedSettings();
     void presetOption_data();
     void presetOption();
 
@@ -265,7 +309,7 @@ void TestPresets::saveAndOpen()
 }
 
 // The voices and the MIDI settings go into the file and come back from it;
-// a file of the first version leaves them as they were before they existed.
+// a file of the first version gives them as the window starts with them.
 void TestPresets::voiceAndMidiSettings()
 {
     auto window = newWindow();
@@ -276,33 +320,33 @@ void TestPresets::voiceAndMidiSettings()
     polyphony->setVelocity(true);
     polyphony->setMemory(true);
     midi->setChannel(10);
-    midi->setControls(true);
+    midi->setControls(false);
     const QString path = home.filePath("voices.preset");
     QVERIFY(window->findChild<PresetMenu*>()->save(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     for (const char* line : { "voices = 6\n", "velocity = on\n", "mono-memory = on\n",
-             "midi-channel = 10\n", "midi-controls = on\n" })
+             "midi-channel = 10\n", "midi-controls = off\n" })
         QVERIFY2(text.contains(line), text.constData());
 
     menuAction(*window, "Start settings")->trigger();
     QCOMPARE(polyphony->voices(), 1);
     QVERIFY(!polyphony->velocity() && !polyphony->memory());
     QCOMPARE(midi->channel(), 0);
-    QVERIFY(!midi->controls());
+    QVERIFY(midi->controls());
     QVERIFY(window->findChild<PresetMenu*>()->open(path));
     QCOMPARE(polyphony->voices(), 6);
     QVERIFY(polyphony->velocity() && polyphony->memory());
     QCOMPARE(midi->channel(), 10);
-    QVERIFY(midi->controls());
+    QVERIFY(!midi->controls());
 
     QString error;
     const std::optional<Preset> old = Preset::fromText(kSample, &error);
     QVERIFY2(old, qPrintable(error));
     QCOMPARE(old->voices, 1);
     QCOMPARE(old->midiChannel, 0);
-    QVERIFY(!old->velocity && !old->monoMemory && !old->midiControls);
+    QVERIFY(!old->velocity && !old->monoMemory && old->midiControls);
     QVERIFY(reported.isEmpty());
 }
 
@@ -352,6 +396,10 @@ void TestPresets::damagedFiles_data()
         "line 9: velocity: \"yes\" is neither on nor off");
     row("out of range", QByteArray(sample).replace("release = 370", "release = 1010"),
         "line 5: release: 1010 is out of range (10 to 1000 ms)");
+    row("level above 1", QByteArray(sample).replace("sustain = 0.07", "sustain = 1.2"),
+        "line 4: sustain: 1.2 is out of range (0 to 1)");
+    row("time between steps", QByteArray(sample).replace("decay = 10", "decay = 15"),
+        "line 3: decay: 15 is not a multiple of 10 ms");
     row("between steps", QByteArray(sample).replace("0.07", "0.075"),
         "line 4: sustain: 0.075 is not a multiple of 0.01");
     row("not a start note", QByteArray(sample).replace("= 24", "= 30"), "line 7: start-note: 30");
@@ -365,6 +413,12 @@ void TestPresets::damagedFiles_data()
                              << "cannot be read";
     QTest::newRow("no permission") << sample << "no permission"
                                    << "cannot be read";
+    // Refused unopened: a FIFO's open would wait for a writer, and a device
+    // such as /dev/zero never ends.
+    QTest::newRow("FIFO") << QByteArray() << "FIFO"
+                          << "cannot be read (a FIFO, not a regular file)";
+    QTest::newRow("link to a device") << QByteArray() << "device"
+                                      << "cannot be read (a device, not a regular file)";
 }
 
 // Each gets one message that names the file and says what is wrong, and the
@@ -379,6 +433,10 @@ void TestPresets::damagedFiles()
     const QString path = dir.filePath("damaged.preset");
     if (special == "folder") {
         QVERIFY(QDir().mkdir(path));
+    } else if (special == "FIFO") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    } else if (special == "device") {
+        QVERIFY(QFile::link("/dev/zero", path));
     } else if (special != "missing") {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -394,6 +452,8 @@ void TestPresets::damagedFiles()
     const QString labels = label(*window, "label_Aval") + label(*window, "label_SLval");
     bool opened = true;
     {
+        // Made before the change of user, which the thread would inherit.
+        FifoRelease release(path);
         AsNobody nobody;
         if (!nobody.checked() && special == "no permission")
             QSKIP("cannot take away root's permissions here");
@@ -407,38 +467,53 @@ void TestPresets::damagedFiles()
     QCOMPARE(label(*window, "label_Aval") + label(*window, "label_SLval"), labels);
 }
 
-// The old file stays whole, and no temporary file is left beside it.
-void TestPresets::saveIntoUnwritableFolder()
+void TestPresets::failedSaveKeepsTheOldFile_data()
 {
-    QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
-    const QString path = dir.filePath("keep.preset");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(kSample);
-    file.close();
-    // The file itself may be written: only writing it in place would succeed.
-    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
-        | QFile::ReadOther | QFile::WriteOther;
-    QVERIFY(file.setPermissions(all));
-    QVERIFY(QFile::setPermissions(
-        dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("atQuit"); // the last settings, else Save…
+    QTest::addColumn<QString>("says");
+    QTest::newRow("folder not writable") << "folder" << false << "cannot be written";
+    // The write fails where the file would pass 100 bytes.
+    QTest::newRow("disk full") << "full" << false << "cannot be written (File too large)";
+    QTest::newRow("disk full at Quit") << "full" << true << "cannot be written (File too large)";
+}
 
+void TestPresets::saveToSpecialFiles_data()
+{
+    QTest::addColumn<QString>("target"); // as harness::SpecialTarget makes it
+    QTest::addColumn<QString>("says"); // empty: written
+    QTest::newRow("link to /dev/null") << "link:/dev/null" << QString();
+    QTest::newRow("link to /dev/full") << "link:/dev/full"
+                                       << "cannot be written (No space left on device)";
+    QTest::newRow("/dev/full") << "/dev/full"
+                               << "cannot be written (No space left on device)";
+    QTest::newRow("FIFO that is read") << "FIFO, read" << QString();
+    QTest::newRow("FIFO that nothing reads") << "FIFO"
+                                             << "cannot be written (nothing reads from the FIFO)";
+}
+
+// A device or a FIFO is written to, never replaced by a file; its errors
+// are its own.
+void TestPresets::saveToSpecialFiles()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    harness::SpecialTarget special(dir, target, "special.preset");
+    QVERIFY(special.isMade());
+    const QString path = special.path();
     auto window = newWindow();
-    bool saved = true;
-    {
-        AsNobody nobody;
-        if (!nobody.checked())
-            QSKIP("cannot take away root's permissions here");
-        saved = window->findChild<PresetMenu*>()->save(path);
+    const bool saved = window->findChild<PresetMenu*>()->save(path);
+    if (says.isEmpty()) {
+        QVERIFY2(saved, qPrintable(reported.value(0)));
+        QVERIFY(reported.isEmpty());
+    } else {
+        QVERIFY(!saved);
+        QCOMPARE(reported, QStringList { path + ": " + says });
     }
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(!saved);
-    QCOMPARE(reported.size(), 1);
-    QVERIFY2(reported[0].startsWith(path + ": cannot be written"), qPrintable(reported[0]));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray(kSample));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "keep.preset" });
+    if (special.isRead())
+        QCOMPARE(special.taken(), Preset().toText().toUtf8());
+    QVERIFY(special.isUnchanged());
 }
 
 // Quit through the window's Quit button, in an event loop of its own, as
@@ -447,6 +522,56 @@ static void quitThroughButton(MainWindow& window)
 {
     QTimer::singleShot(0, window.findChild<QPushButton*>("pushButton_quit"), &QPushButton::click);
     QCoreApplication::exec();
+}
+
+// The old file stays whole, no temporary file is left beside it, and one
+// message names the file and says why.
+void TestPresets::failedSaveKeepsTheOldFile()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, atQuit);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
+    const QString path = atQuit ? PresetMenu::lastSettingsFile() : dir.filePath("keep.preset");
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kSample);
+    file.close();
+
+    auto window = newWindow();
+    if (atQuit)
+        window->findChild<PresetMenu*>()->setStartWithLastSettings(true);
+    menuAction(*window, "Organ")->trigger();
+    bool saved = true;
+    if (failure == "folder") {
+        // The file itself may be written: only writing it in place would succeed.
+        const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+            | QFile::ReadOther | QFile::WriteOther;
+        QVERIFY(file.setPermissions(all));
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        AsNobody nobody;
+        if (!nobody.checked())
+            QSKIP("cannot take away root's permissions here");
+        saved = window->findChild<PresetMenu*>()->save(path);
+    } else {
+        harness::FileSizeLimit full(100);
+        if (atQuit)
+            quitThroughButton(*window);
+        else
+            saved = window->findChild<PresetMenu*>()->save(path);
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!atQuit)
+        QVERIFY(!saved);
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported[0].startsWith(path + ": " + says), qPrintable(reported[0]));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(kSample));
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QFileInfo(path).fileName() });
 }
 
 void TestPresets::startWithLastSettings()
@@ -480,19 +605,133 @@ void TestPresets::startWithLastSettings()
     QVERIFY(reported.isEmpty());
 }
 
+// A FIFO in the last settings' place: the window comes, at the start
+// settings, and standard error names the file.
+void TestPresets::lastSettingsThatAreNoFile()
+{
+    newWindow()->findChild<PresetMenu*>()->setStartWithLastSettings(true);
+    QVERIFY(QDir().mkpath(QFileInfo(PresetMenu::lastSettingsFile()).path()));
+    QCOMPARE(mkfifo(QFile::encodeName(PresetMenu::lastSettingsFile()).constData(), 0644), 0);
+    std::unique_ptr<MainWindow> window;
+    harness::StderrCapture errors;
+    {
+        FifoRelease release(PresetMenu::lastSettingsFile());
+        window = newWindow();
+    }
+    const QString said = QString::fromStdString(errors.text());
+    QVERIFY2(said.contains("adsr-synth: " + PresetMenu::lastSettingsFile()
+                 + ": cannot be read (a FIFO, not a regular file)\n"),
+        qPrintable(said));
+    QCOMPARE(Preset::fromWindow(window.get()), Preset());
+}
+
+// A configuration folder that may not be written: ticking "Start with the
+// last settings" says that the choice is not kept, naming the file, and the
+// item goes back off.
+void TestPresets::lastSettingsChoiceNotKept()
+{
+    const QString conf
+        = QSettings(QCoreApplication::applicationName(), QCoreApplication::applicationName())
+              .fileName();
+    const QString folder = QFileInfo(conf).path();
+    QVERIFY(QDir().mkpath(folder));
+    QFile::setPermissions(home.filePath("config"),
+        QFile::permissions(home.filePath("config")) | QFile::ExeOther | QFile::ReadOther);
+    QVERIFY(QFile::setPermissions(
+        folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    auto window = newWindow();
+    QAction* setting = menuAction(*window, "Start with the last settings");
+    {
+        AsNobody nobody;
+        if (!nobody.checked())
+            QSKIP("cannot take away root's permissions here");
+        setting->trigger();
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported[0].startsWith(conf + ": cannot be written"), qPrintable(reported[0]));
+    QVERIFY(!setting->isChecked());
+    QVERIFY(!window->findChild<PresetMenu*>()->startsWithLastSettings());
+}
+
+void TestPresets::optionsOverSavedSettings_data()
+{
+    QTest::addColumn<bool>("lastSettings"); // else a preset, as --preset applies it
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("holds"); // voices, velocity, mono memory, channel, controllers
+    for (const bool last : { true, false }) {
+        const char* from = last ? "last settings" : "preset";
+        QTest::addRow("%s, no options", from) << last << QStringList() << "6 on on 10 off";
+        QTest::addRow("%s, --voices 3 --midi-controls", from)
+            << last << QStringList { "--voices", "3", "--midi-controls" } << "3 on on 10 on";
+        QTest::addRow("%s, --midi-channel 2", from)
+            << last << QStringList { "--midi-channel", "2" } << "6 on on 2 off";
+    }
+}
+
+// The voice and MIDI options of the command line go over the saved
+// settings, those not given leave them; the last settings saved at Quit are
+// what the window held.
+void TestPresets::optionsOverSavedSettings()
+{
+    QFETCH(bool, lastSettings);
+    QFETCH(QStringList, args);
+    QFETCH(QString, holds);
+    Preset saved = samplePreset();
+    saved.voices = 6;
+    saved.velocity = true;
+    saved.monoMemory = true;
+    saved.midiChannel = 10;
+    saved.midiControls = false;
+    QString error;
+    const QString path = lastSettings ? PresetMenu::lastSettingsFile() : home.filePath("my.preset");
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QVERIFY2(saved.save(path, &error), qPrintable(error));
+    if (lastSettings)
+        newWindow()->findChild<PresetMenu*>()->setStartWithLastSettings(true);
+
+    // As main() does it.
+    auto window = newWindow();
+    if (!lastSettings)
+        Preset::load(path, &error).value().applyTo(window.get());
+    QCommandLineParser parser;
+    VoiceOptions options(parser);
+    QVERIFY(parser.parse(QStringList { "adsr-synth" } + args));
+    QVERIFY2(options.read(parser, &error), qPrintable(error));
+    options.applyTo(window.get());
+
+    const auto text = [](const Preset& p) {
+        return QStringList { QString::number(p.voices), p.velocity ? "on" : "off",
+            p.monoMemory ? "on" : "off", QString::number(p.midiChannel),
+            p.midiControls ? "on" : "off" }
+            .join(' ');
+    };
+    const Preset held = Preset::fromWindow(window.get());
+    QCOMPARE(text(held), holds);
+    QCOMPARE(held.attackMs, saved.attackMs);
+    if (lastSettings) {
+        quitThroughButton(*window);
+        QCOMPARE(text(Preset::load(path, &error).value()), holds);
+    }
+    QVERIFY(reported.isEmpty());
+}
+
 void TestPresets::presetOption_data()
 {
     QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::addColumn<bool>("fifo"); // a FIFO in the file's place
     QTest::addColumn<QString>("says");
-    QTest::newRow("damaged") << QByteArray(kSample).replace("= 1000", "= 0")
+    QTest::newRow("damaged") << QByteArray(kSample).replace("= 1000", "= 0") << false
                              << "line 2: attack: 0 is out of range";
-    QTest::newRow("missing") << QByteArray() << "cannot be read";
+    QTest::newRow("missing") << QByteArray() << false << "cannot be read";
+    QTest::newRow("FIFO") << QByteArray() << true << "cannot be read (a FIFO, not a regular file)";
 }
 
 // Refused before any window: without a display the GUI would abort instead.
 void TestPresets::presetOption()
 {
     QFETCH(QByteArray, content);
+    QFETCH(bool, fifo);
     QFETCH(QString, says);
     QTemporaryDir dir;
     const QString path = dir.filePath("start.preset");
@@ -501,6 +740,9 @@ void TestPresets::presetOption()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
+    if (fifo)
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    FifoRelease release(path);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");

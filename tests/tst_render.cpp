@@ -12,9 +12,8 @@
 #include <QtTest>
 
 #include <cmath>
-#include <csignal>
 #include <sys/mman.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -86,6 +85,14 @@ std::vector<double> liveNote(const NoteSettings& n, double hold, long buffers, b
     return samples;
 }
 
+// A file of 1000 bytes at path: what a failed write must leave.
+QByteArray oldFile(const QString& path)
+{
+    const QByteArray old(1000, 'x');
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(old) == old.size() ? old : QByteArray();
+}
+
 QByteArray contents(const QString& path)
 {
     QFile f(path);
@@ -94,6 +101,7 @@ QByteArray contents(const QString& path)
 
 struct Run {
     int exitCode = -1;
+    QByteArray out;
     QByteArray err;
 };
 
@@ -116,32 +124,10 @@ Run runProgram(const QStringList& args, const QString& shell = QString())
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
         return r;
     r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
 }
-
-// A write that fails part way: files may grow to 64 KiB, a WAV of a second
-// needs 176 KiB. Without SIGXFSZ ignored, the write would end the process.
-class FileSizeLimit {
-public:
-    FileSizeLimit()
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_old;
-    void (*m_handler)(int);
-};
 
 } // namespace
 
@@ -158,6 +144,10 @@ private slots:
     void fileHoldsTheNote();
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
+    void specialTargets_data();
+    void specialTargets();
+    void keepsTheFileMode_data();
+    void keepsTheFileMode();
     void commandLineErrors_data();
     void commandLineErrors();
     void commandLineOptions();
@@ -328,34 +318,123 @@ void TestRender::failedWriteKeepsTheOldFile()
     QFETCH(bool, commandLine);
     QTemporaryDir dir;
     const QString path = dir.filePath("kept.wav");
-    const QByteArray old(1000, 'x');
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(old);
-    }
+    const QByteArray old = oldFile(path);
+    QVERIFY(!old.isEmpty());
     if (commandLine) {
         // dash counts the limit in 512-byte blocks: 64 KiB.
         const Run r
             = runProgram({ "--render", path, "--hold", "1" }, "trap '' XFSZ && ulimit -f 128");
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.startsWith("adsr-synth: cannot write " + path.toLocal8Bit() + ": "),
-            r.err.constData());
-        QCOMPARE(r.err.count('\n'), 1);
+        QCOMPARE(r.err, "adsr-synth: cannot write " + path.toLocal8Bit() + ": File too large\n");
     } else {
         RenderCommand::Job job;
         job.file = path;
         QString error;
         bool written;
         {
-            FileSizeLimit limit;
+            // Files may grow to 64 KiB, a WAV of a second needs 176 KiB.
+            harness::FileSizeLimit limit(64 * 1024);
             written = RenderCommand::write(job, &error);
         }
         QVERIFY(!written);
-        QVERIFY(!error.isEmpty());
+        QCOMPARE(error, QString("File too large"));
     }
     QCOMPARE(contents(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "kept.wav" });
+}
+
+void TestRender::specialTargets_data()
+{
+    QTest::addColumn<QString>("target"); // as harness::SpecialTarget makes it, or "-"
+    QTest::addColumn<QString>("says"); // empty: written
+    QTest::newRow("/dev/null") << "/dev/null" << QString();
+    QTest::newRow("/dev/full") << "/dev/full"
+                               << "No space left on device";
+    QTest::newRow("link to /dev/full") << "link:/dev/full"
+                                       << "No space left on device";
+    QTest::newRow("FIFO that is read") << "FIFO, read" << QString();
+    QTest::newRow("FIFO that nothing reads") << "FIFO"
+                                             << "nothing reads from the FIFO";
+    QTest::newRow("standard output, a pipe") << "-" << QString();
+}
+
+// A device or a FIFO is written to, never replaced by a file; "-" is standard
+// output. A WAV that goes to a stream holds the note with a header as whole
+// as a file's.
+void TestRender::specialTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    harness::SpecialTarget special(dir, target, "special.wav");
+    QVERIFY(special.isMade());
+    const QString path = special.path();
+    // A short note, within the pipe's 64 KiB.
+    const NoteSettings settings = note(10, 10, 50, 10);
+    const Run r = runProgram({ "--render", path, "--attack", "10", "--decay", "10", "--sustain",
+        "0.5", "--release", "10", "--hold", "0" });
+    if (says.isEmpty()) {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+    } else {
+        QCOMPARE(r.err,
+            "adsr-synth: cannot write " + path.toLocal8Bit() + ": " + says.toLocal8Bit() + "\n");
+        QCOMPARE(r.exitCode, 1);
+    }
+    const QByteArray streamed = target == "-" ? r.out : special.taken();
+    if (target == "-" || special.isRead()) {
+        const QString copy = dir.filePath("streamed.wav");
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(streamed);
+        file.close();
+        WavData wav;
+        QString why;
+        QVERIFY(readWav(copy, wav));
+        QVERIFY2(holdsSamples(wav, NoteRender::samples(settings, 0.0), &why), qPrintable(why));
+        QFile::remove(copy);
+    } else {
+        QCOMPARE(r.out, QByteArray());
+    }
+    // The program runs in this process's folder: no file "-" made there.
+    if (target == "-")
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QVERIFY(special.isUnchanged());
+}
+
+void TestRender::keepsTheFileMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0444, read only") << 0444;
+}
+
+// A file replaced keeps its mode. One its owner may not write is refused,
+// unless the program runs as root, which may write it: then it is replaced
+// and stays read only.
+void TestRender::keepsTheFileMode()
+{
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.wav");
+    const QByteArray old = oldFile(path);
+    QVERIFY(!old.isEmpty());
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
+    const Run r = runProgram({ "--render", path, "--hold", "0" });
+    struct stat st;
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    if (geteuid() != 0 && !(mode & 0200)) {
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(contents(path), old);
+    } else {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        WavData wav;
+        QVERIFY(readWav(path, wav));
+    }
 }
 
 void TestRender::commandLineErrors_data()

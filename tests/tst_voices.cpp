@@ -264,7 +264,8 @@ void TestVoices::sixteenVoicesAtFullLevel()
 }
 
 // Settings holds the voice and MIDI settings, before Help; the command line
-// sets the same, and the menu shows what is set.
+// sets the same, those options alone that are given, and the menu shows what
+// is set.
 void TestVoices::settingsMenuAndOptions()
 {
     auto* settings = window->menuBar()->findChild<QMenu*>("menuSettings");
@@ -285,25 +286,43 @@ void TestVoices::settingsMenuAndOptions()
     QCOMPARE(midi->channel(), 10);
     settings->findChild<QAction*>("actionVelocity")->trigger();
     QVERIFY(voices()->velocity());
-    settings->findChild<QAction*>("actionMidiControls")->trigger();
-    QVERIFY(midi->controls());
+    // The controllers are on at the start; the item turns them off.
+    auto* controls = settings->findChild<QAction*>("actionMidiControls");
+    QVERIFY(controls->isChecked() && midi->controls());
+    controls->trigger();
+    QVERIFY(!midi->controls());
 
-    QCommandLineParser parser;
-    VoiceOptions options(parser);
-    QVERIFY(parser.parse({ "adsr-synth", "--voices", "1", "--mono-memory" }));
-    QString error;
-    QVERIFY(options.read(parser, &error));
-    options.applyTo(window.get());
+    auto apply = [&](const QStringList& args) {
+        QCommandLineParser parser;
+        VoiceOptions options(parser);
+        QString error;
+        const bool read
+            = parser.parse(QStringList { "adsr-synth" } + args) && options.read(parser, &error);
+        if (read)
+            options.applyTo(window.get());
+        return read ? QString() : error + parser.errorText();
+    };
+    QCOMPARE(apply({ "--voices", "1", "--mono-memory" }), QString());
     QCOMPARE(voices()->voices(), 1);
-    QVERIFY(voices()->memory() && !voices()->velocity());
-    QCOMPARE(midi->channel(), 0);
+    QVERIFY(voices()->memory());
+    // Not given: as they were.
+    QVERIFY(voices()->velocity());
+    QCOMPARE(midi->channel(), 10);
     QVERIFY(!midi->controls());
     // The menu shows it.
     for (QAction* a : settings->findChild<QMenu*>("menuVoices")->actions())
         QCOMPARE(a->isChecked(), a->data().toInt() == 1);
     QVERIFY(settings->findChild<QAction*>("actionMonoMemory")->isChecked());
-    QVERIFY(!settings->findChild<QAction*>("actionVelocity")->isChecked());
-    QVERIFY(!settings->findChild<QAction*>("actionMidiControls")->isChecked());
+    QVERIFY(settings->findChild<QAction*>("actionVelocity")->isChecked());
+    QVERIFY(!controls->isChecked());
+
+    QCOMPARE(apply({ "--midi-controls" }), QString());
+    QVERIFY(midi->controls() && controls->isChecked());
+    QCOMPARE(apply({ "--no-midi-controls" }), QString());
+    QVERIFY(!midi->controls() && !controls->isChecked());
+    QCOMPARE(apply({ "--midi-controls", "--no-midi-controls" }),
+        QString("--midi-controls and --no-midi-controls: give one of them"));
+    QVERIFY(!midi->controls());
 }
 
 // Stop pressed many times with the one voice, then two voices: the first

@@ -10,8 +10,12 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace harness {
 
@@ -314,6 +318,79 @@ ProgramResult runProgram(const QProcessEnvironment& env, int timeoutMs,
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+FifoReader::FifoReader(const QString& path)
+    : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+{
+}
+
+FifoReader::~FifoReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QByteArray FifoReader::take()
+{
+    QByteArray bytes;
+    char buffer[4096];
+    ssize_t n;
+    while (m_fd >= 0 && (n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, int(n));
+    return bytes;
+}
+
+SpecialTarget::SpecialTarget(const QTemporaryDir& dir, const QString& spec, const QString& name)
+    : m_spec(spec)
+    , m_path(dir.filePath(name))
+{
+    if (spec.startsWith("link:")) {
+        m_made = QFile::link(spec.mid(5), m_path);
+    } else if (spec.startsWith("FIFO")) {
+        m_made = mkfifo(QFile::encodeName(m_path).constData(), 0644) == 0;
+        if (spec == "FIFO, read")
+            m_reader = std::make_unique<FifoReader>(m_path);
+    } else {
+        m_path = spec;
+        m_made = true;
+    }
+}
+
+bool SpecialTarget::isUnchanged() const
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat own, target;
+    if (::lstat(path.constData(), &own) != 0 || ::stat(path.constData(), &target) != 0)
+        return false;
+    bool kept;
+    if (m_spec.startsWith("link:"))
+        kept = S_ISLNK(own.st_mode) && QFileInfo(m_path).symLinkTarget() == m_spec.mid(5)
+            && S_ISCHR(target.st_mode);
+    else if (m_spec.startsWith("FIFO"))
+        kept = S_ISFIFO(own.st_mode);
+    else
+        return S_ISCHR(own.st_mode); // a device by its name: /dev is not listed
+    // Nor a temporary file left beside it.
+    const QStringList there
+        = QDir(QFileInfo(m_path).path())
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    return kept && there == QStringList { QFileInfo(m_path).fileName() };
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    m_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_handler);
 }
 
 std::unique_ptr<PulseServer> soundServerUnlessGiven()

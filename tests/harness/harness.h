@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -126,6 +128,61 @@ QByteArray runTool(const QString& program, const QStringList& args,
     int timeoutMs = 10000, int* exitCode = nullptr);
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+
+// The reading end of a FIFO, held open without waiting for a writer: while
+// it lives, a writer's open succeeds at once. What was written so far
+// (up to the pipe's 64 KiB unless read meanwhile) comes from take().
+class FifoReader {
+public:
+    explicit FifoReader(const QString& path);
+    ~FifoReader();
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+    bool isOpen() const { return m_fd >= 0; }
+    QByteArray take();
+
+private:
+    int m_fd;
+};
+
+// What a test writes to in place of a file, made in `dir` as `name`:
+// "link:DEVICE" (a symbolic link to /dev/null, say), "FIFO" (which nothing
+// reads), "FIFO, read" (held open by a FifoReader), or a device by its own
+// name ("/dev/full", whose path() is then that).
+class SpecialTarget {
+public:
+    SpecialTarget(const QTemporaryDir& dir, const QString& spec, const QString& name);
+    bool isMade() const { return m_made; }
+    QString path() const { return m_path; }
+    // Whether anything was read from it: a FIFO that is read.
+    bool isRead() const { return m_reader != nullptr; }
+    // What was written to a FIFO that is read.
+    QByteArray taken() { return m_reader ? m_reader->take() : QByteArray(); }
+    // Whether it is still what it was: the link a link to a device, the FIFO
+    // a FIFO, the device a device, with no file beside it in its folder.
+    bool isUnchanged() const;
+
+private:
+    QString m_spec;
+    QString m_path;
+    bool m_made = false;
+    std::unique_ptr<FifoReader> m_reader;
+};
+
+// A full disk for this process while one lives: no file grows past `bytes`
+// (RLIMIT_FSIZE), and a write past that fails with EFBIG ("File too large")
+// instead of ending the process with SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old;
+    void (*m_handler)(int);
+};
 
 // For a test that builds a window: the CTest fixture's server when CTest runs
 // it, else a private one of its own (the test binary run by hand).
