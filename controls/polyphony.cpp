@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "app/playhead.h"
 #include "audio/sessionstream.h"
+#include "synth/midirules.h"
 #include "synth/notesettings.h"
 #include "synth/voicepositions.h"
 
@@ -88,13 +89,12 @@ void Polyphony::setMemory(bool on)
 
 double Polyphony::velocityGain(int velocity)
 {
-    const double v = qBound(0, velocity, 127) / 127.0;
-    return v * v;
+    return MidiRules::velocityGain(velocity);
 }
 
 double Polyphony::bendFactor(int value)
 {
-    return std::exp2((qBound(0, value, 16383) - 8192) / 8192.0 * 2.0 / 12.0);
+    return MidiRules::bendFactor(value);
 }
 
 NoteLifecycle::Token Polyphony::start(int midiNote, int velocity)
