@@ -100,7 +100,7 @@ double Polyphony::bendFactor(int value)
 NoteLifecycle::Token Polyphony::start(int midiNote, int velocity)
 {
     const NoteLifecycle::Token token = kTokenBit | ++m_next;
-    const double gain = m_velocity && velocity > 0 ? velocityGain(velocity) : 1.0;
+    const double gain = MidiRules::noteGain(m_velocity, velocity);
     const double hz = noteFrequency(midiNote);
     if (m_memory && m_voices == 1)
         m_held.push_back({ token, hz, gain });

@@ -30,6 +30,12 @@ public:
     // The level of a note struck at this velocity when velocity is on:
     // (velocity / 127)^2, so 64 plays at a quarter (-12 dB) and 127 in full.
     static double velocityGain(int velocity);
+    // A note's gain: its velocity's with velocity on, else 1. velocity 1 to
+    // 127 (MIDI), or -1 for an input without one, which plays at 1.
+    static double noteGain(bool velocityOn, int velocity)
+    {
+        return velocityOn && velocity > 0 ? velocityGain(velocity) : 1.0;
+    }
     // Pitch bend, 0 to 16383 with 8192 the centre, over +-2 semitones.
     static double bendFactor(int value);
 };

@@ -3,7 +3,6 @@
 
 #include "synth/softknee.h"
 #include "synth/voiceloop.h"
-#include "synth/voicestate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,27 +204,6 @@ void VoicePool::renderSlot(Slot& slot, double bend, const Shape& shape, double* 
         if (slot.fadePhase >= kTwoPi)
             slot.fadePhase -= kTwoPi;
     }
-}
-
-int VoicePool::render(double* out, unsigned int nFrames, unsigned int status)
-{
-    // The sliders, once a buffer.
-    const Shape shape { ld(attackInc), ld(decayInc), ld(releaseInc), ld(lvlS), ld(sliderVolume) };
-    const int silent = mix(out, nFrames, shape);
-    if (!silent && status)
-        std::cout << "Stream underflow detected!" << std::endl;
-    // The stream and the playhead follow the newest note through the one
-    // voice's shared state.
-    if (m_newest >= 0) {
-        const PlainVoice& v = m_slots[std::size_t(m_newest)].voice;
-        st(envAmp, v.amplitude);
-        st(adsrState, v.stageNo);
-    }
-    bool after = false;
-    for (const Slot& slot : m_slots)
-        after = after || !slot.voice.over || slot.fadeLeft > 0;
-    st(isNoteOver, !after);
-    return silent;
 }
 
 int VoicePool::mix(double* out, unsigned int nFrames, const Shape& shape)
