@@ -12,7 +12,7 @@ src="$2"
 case "$what" in
 format)
     cd "$src"
-    mapfile -t files < <(find app synth audio controls tests bench tools \
+    mapfile -t files < <(find app synth audio controls plugin tests bench tools \
         \( -name '*.cpp' -o -name '*.h' \) | sort)
     clang-format --dry-run -Werror "${files[@]}"
     echo "${#files[@]} files formatted"
@@ -21,7 +21,7 @@ spdx)
     # Every source names its licence in its first two lines (the second when
     # the first is a shebang or an XML declaration).
     cd "$src"
-    mapfile -t files < <(find app synth audio controls tests bench tools data .ci -type f \
+    mapfile -t files < <(find app synth audio controls plugin tests bench tools data .ci -type f \
         \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.ui' -o -name '*.svg' \
         -o -name '*.xml.in' -o -name '*.1.in' -o -name '*.desktop' -o -name '*.qrc' \
         -o -name 'run' -o -name 'CMakeLists.txt' -o -name '*.supp' \) | sort)
