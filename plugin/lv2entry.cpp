@@ -20,7 +20,11 @@ LV2_Handle instantiate(
             map = static_cast<LV2_URID_Map*>(features[i]->data);
     if (!map || !(rate > 0))
         return nullptr;
-    return new (std::nothrow) SynthPlugin(rate, map);
+    try {
+        return new SynthPlugin(rate, map);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void connectPort(LV2_Handle instance, uint32_t port, void* data)

@@ -180,8 +180,12 @@ public:
     void play(std::vector<float>& out, std::uint64_t frames, std::vector<Midi> events,
         const std::function<std::uint32_t()>& next)
     {
-        std::stable_sort(events.begin(), events.end(),
-            [](const Midi& a, const Midi& b) { return a.frame < b.frame; });
+        // In frame order, events of one frame as given. (Not stable_sort:
+        // its buffer comes from the nothrow operator new, which the
+        // sanitizer builds' counting allocator leaves to the sanitizer.)
+        for (std::size_t i = 1; i < events.size(); i++)
+            for (std::size_t j = i; j > 0 && events[j].frame < events[j - 1].frame; j--)
+                std::swap(events[j], events[j - 1]);
         std::size_t e = 0;
         for (std::uint64_t done = 0; done < frames;) {
             const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(next(), frames - done));
