@@ -15,6 +15,7 @@ rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 {
     "$B/bench_renderer" 2>/dev/null
+    "$B/bench_plugin" 2>/dev/null
     "$B/bench_render" 2>/dev/null
     "$B/bench_redraw" 2>/dev/null
     "$B/bench_playhead" 2>/dev/null

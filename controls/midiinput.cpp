@@ -138,15 +138,7 @@ struct MidiInput::Source {
     static void onMessage(double, std::vector<unsigned char>* message, void* data)
     {
         auto* source = static_cast<Source*>(data);
-        if (message->size() != 3)
-            return;
-        const unsigned char kind = (*message)[0] & 0xF0;
-        if (kind != 0x80 && kind != 0x90 && kind != 0xB0 && kind != 0xE0)
-            return;
-        // A data byte with the top bit set is not a data byte: the message
-        // is malformed, and playing it with the bit masked off would play a
-        // note nobody sent.
-        if (((*message)[1] | (*message)[2]) & 0x80)
+        if (!MidiRules::takes(message->data(), message->size()))
             return;
         if (source->ring.push({ (*message)[0], (*message)[1], (*message)[2] })) {
             const std::uint64_t one = 1;
@@ -356,10 +348,11 @@ void MidiInput::takeMessages()
             drain(*source);
     // Another channel's messages are not ours.
     if (m_channel > 0)
-        m_batch.erase(std::remove_if(m_batch.begin(), m_batch.end(),
-                          [this](const auto& b) { return (b.second[0] & 0x0F) + 1 != m_channel; }),
+        m_batch.erase(
+            std::remove_if(m_batch.begin(), m_batch.end(),
+                [this](const auto& b) { return !MidiRules::onChannel(b.second[0], m_channel); }),
             m_batch.end());
-    auto isOn = [](const MessageRing::Message& m) { return (m[0] & 0xF0) == 0x90 && m[2] > 0; };
+    auto isOn = [](const MessageRing::Message& m) { return MidiRules::isNoteOn(m.data()); };
     // With voices to spare, every note of the batch plays.
     const Polyphony* voices = Polyphony::of(m_window);
     const bool everyNote = voices && voices->isActive();
@@ -392,21 +385,15 @@ void MidiInput::takeMessages()
 void MidiInput::control(int number, int value)
 {
     switch (number) {
-    case 64: // the sustain pedal: releases wait while it is down
-        m_pedal = value >= 64;
-        if (!m_pedal) {
-            const std::vector<NoteLifecycle::Token> waiting = std::move(m_sustained);
-            m_sustained.clear();
-            for (NoteLifecycle::Token token : waiting)
-                m_window->releaseNote(token);
-        }
+    case MidiRules::kPedal: // releases wait while it is down
+        m_notes.pedal(value, [this](HeldNotes::Token token) { m_window->releaseNote(token); });
         break;
-    case 120: // all sound off: silent at once, every note forgotten
+    case MidiRules::kAllSoundOff: // silent at once, every note forgotten
         forgetAll();
         if (auto* stop = m_window->findChild<QPushButton*>(QStringLiteral("pushButton_Stop")))
             stop->click();
         break;
-    case 123: // all notes off: each to its release, the pedal's too
+    case MidiRules::kAllNotesOff: // each to its release, the pedal's too
         for (const NoteLifecycle::Token token : forgetAll())
             m_window->releaseNote(token);
         break;
@@ -415,14 +402,10 @@ void MidiInput::control(int number, int value)
 
 std::vector<NoteLifecycle::Token> MidiInput::forgetAll()
 {
-    std::vector<NoteLifecycle::Token> tokens = std::move(m_sustained);
-    m_sustained.clear();
-    for (int note = 0; note < 128; note++) {
-        if (m_held[std::size_t(note)] != NoteLifecycle::kNone)
-            tokens.push_back(m_held[std::size_t(note)]);
-        m_held[std::size_t(note)] = NoteLifecycle::kNone;
+    std::vector<NoteLifecycle::Token> tokens;
+    m_notes.forgetAll([&tokens](HeldNotes::Token token) { tokens.push_back(token); });
+    for (int note = 0; note < 128; note++)
         showKey(note, false);
-    }
     for (auto& source : m_sources)
         source->held.reset();
     if (m_own)
@@ -441,8 +424,8 @@ void MidiInput::setControls(bool on)
     if (on == m_controls)
         return;
     if (!on) {
-        control(64, 0);
-        bend(kBendCentre);
+        control(MidiRules::kPedal, 0);
+        bend(MidiRules::kBendCentre);
     }
     m_controls = on;
     emit settingsChanged();
@@ -496,10 +479,10 @@ void MidiInput::noteOn(Source& source, int note, int velocity)
             showKey(n, false);
     const NoteLifecycle::Token token
         = pool ? voices->start(note, velocity) : m_window->startNote(note);
-    m_held[std::size_t(note)] = token;
+    m_notes.press(note, token);
     m_lastNote = note;
     m_lastToken = token;
-    if (!pool && m_bend != kBendCentre)
+    if (!pool && m_bend != MidiRules::kBendCentre)
         bendOneVoice();
     source.held.set(std::size_t(note));
     showKey(note, true);
@@ -508,13 +491,11 @@ void MidiInput::noteOn(Source& source, int note, int velocity)
 void MidiInput::noteOff(Source& source, int note, bool pedal)
 {
     source.held.reset(std::size_t(note));
-    const NoteLifecycle::Token token = m_held[std::size_t(note)];
-    m_held[std::size_t(note)] = NoteLifecycle::kNone;
+    const NoteLifecycle::Token held = m_notes.tokenOf(note);
+    const NoteLifecycle::Token token = m_notes.lift(note, pedal);
     showKey(note, false);
-    if (pedal && m_pedal && token != NoteLifecycle::kNone) {
-        m_sustained.push_back(token);
-        return;
-    }
+    if (held != NoteLifecycle::kNone && token == NoteLifecycle::kNone)
+        return; // the pedal keeps it
     // One voice, last-note priority: the release of an earlier note that a
     // later one cut off, from MIDI or another input, does nothing.
     m_window->releaseNote(token);
@@ -527,6 +508,6 @@ void MidiInput::releaseHeld(Source& source)
             noteOff(source, note, false);
     // Its pedal will not come up either; which source held the pedal is not
     // known, so a source gone lifts it.
-    if (m_pedal)
-        control(64, 0);
+    if (m_notes.pedalDown())
+        control(MidiRules::kPedal, 0);
 }

@@ -8,6 +8,8 @@
 #include <RtMidi.h>
 
 #include "controls/notelifecycle.h"
+#include "synth/heldnotes.h"
+#include "synth/midirules.h"
 
 #include <array>
 #include <bitset>
@@ -96,14 +98,11 @@ private:
     bool m_lost = false; // the JACK server went away; looked for again
     // The messages of one look, in the order they came; kept for its storage.
     std::vector<std::pair<Source*, std::array<unsigned char, 3>>> m_batch;
-    // The token of each MIDI note held down, whichever source holds it.
-    std::array<NoteLifecycle::Token, 128> m_held {};
+    // The token of each MIDI note held down, whichever source holds it, and
+    // those the pedal keeps.
+    HeldNotes m_notes;
     std::array<QPointer<QToolButton>, 128> m_shownKeys;
-    bool m_pedal = false;
-    // Released while the pedal was down: ended when it comes up.
-    std::vector<NoteLifecycle::Token> m_sustained;
-    static constexpr int kBendCentre = 8192;
-    int m_bend = kBendCentre;
+    int m_bend = MidiRules::kBendCentre;
     int m_lastNote = -1;
     NoteLifecycle::Token m_lastToken = NoteLifecycle::kNone;
     int m_channel = 0; // 1 to 16; 0 takes every channel

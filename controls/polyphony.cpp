@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "app/playhead.h"
 #include "audio/sessionstream.h"
+#include "synth/midirules.h"
 #include "synth/notesettings.h"
 #include "synth/voicepositions.h"
 
@@ -88,19 +89,18 @@ void Polyphony::setMemory(bool on)
 
 double Polyphony::velocityGain(int velocity)
 {
-    const double v = qBound(0, velocity, 127) / 127.0;
-    return v * v;
+    return MidiRules::velocityGain(velocity);
 }
 
 double Polyphony::bendFactor(int value)
 {
-    return std::exp2((qBound(0, value, 16383) - 8192) / 8192.0 * 2.0 / 12.0);
+    return MidiRules::bendFactor(value);
 }
 
 NoteLifecycle::Token Polyphony::start(int midiNote, int velocity)
 {
     const NoteLifecycle::Token token = kTokenBit | ++m_next;
-    const double gain = m_velocity && velocity > 0 ? velocityGain(velocity) : 1.0;
+    const double gain = MidiRules::noteGain(m_velocity, velocity);
     const double hz = noteFrequency(midiNote);
     if (m_memory && m_voices == 1)
         m_held.push_back({ token, hz, gain });

@@ -49,10 +49,8 @@ public:
     void silence();
     // Pitch bend, 0 to 16383 with 8192 the centre, over +-2 semitones.
     void setBend(int value);
+    // MidiRules' (synth/midirules.h), which the LV2 plugin plays by too.
     static double bendFactor(int value);
-
-    // The level of a note struck at this velocity when velocity is on:
-    // (velocity / 127)^2, so 64 plays at a quarter (-12 dB) and 127 in full.
     static double velocityGain(int velocity);
 
     // The window's Polyphony.

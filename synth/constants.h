@@ -6,14 +6,22 @@
 
 // The renderer's rate: every synthesis constant assumes it.
 constexpr unsigned int kSampleRate = 44100;
-// Samples per millisecond. The envelope's products are formed from the
-// integer millisecond count and this double, as the preview's marks are.
-constexpr double kSamplesPerMs = kSampleRate / 1000.0;
-static_assert(kSamplesPerMs == 44.1, "44.1 samples per millisecond, to the bit");
-// Phase step per hertz, 2 pi / 44100.
-constexpr double kPhasePerHz = 0.00014247585730565955;
-static_assert(kPhasePerHz == 6.283185307179586 / kSampleRate, "2 pi / 44100, to the bit");
 constexpr double kTwoPi = 6.283185307179586;
+// Samples per millisecond at a rate. The envelope's products are formed from
+// the integer millisecond count and this double, as the preview's marks are.
+constexpr double samplesPerMsAt(double rate)
+{
+    return rate / 1000.0;
+}
+constexpr double kSamplesPerMs = samplesPerMsAt(kSampleRate);
+static_assert(kSamplesPerMs == 44.1, "44.1 samples per millisecond, to the bit");
+// Phase step per hertz at a rate: 2 pi / rate.
+constexpr double phasePerHzAt(double rate)
+{
+    return kTwoPi / rate;
+}
+constexpr double kPhasePerHz = 0.00014247585730565955;
+static_assert(kPhasePerHz == phasePerHzAt(kSampleRate), "2 pi / 44100, to the bit");
 
 // The loudest sample the program hands on where it keeps a sum within full
 // scale: a hair under 1, so that no rounding brings it back over.

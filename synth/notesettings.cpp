@@ -4,12 +4,13 @@
 #include <cmath>
 
 // Each product is formed in double from the integer millisecond count.
-EnvelopeSteps EnvelopeSteps::of(int attackMs, int decayMs, double level, int releaseMs)
+EnvelopeSteps EnvelopeSteps::of(
+    int attackMs, int decayMs, double level, int releaseMs, double samplesPerMs)
 {
     EnvelopeSteps s;
-    s.attackInc = 1.0 / (attackMs * kSamplesPerMs);
-    s.decayInc = (1.0 - level) / (decayMs * kSamplesPerMs);
-    s.releaseInc = level / (releaseMs * kSamplesPerMs);
+    s.attackInc = 1.0 / (attackMs * samplesPerMs);
+    s.decayInc = (1.0 - level) / (decayMs * samplesPerMs);
+    s.releaseInc = level / (releaseMs * samplesPerMs);
     s.level = level;
     return s;
 }

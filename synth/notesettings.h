@@ -25,14 +25,16 @@ struct NoteSettings {
     static double levelOf(int steps) { return steps * kLevelPerStep; }
 };
 
-// The envelope's per-sample steps at the renderer's rate for those times and level.
+// The envelope's per-sample steps for those times and level, at the
+// renderer's rate unless samplesPerMs (samplesPerMsAt(rate)) says another.
 struct EnvelopeSteps {
     double attackInc;
     double decayInc;
     double releaseInc;
     double level;
 
-    static EnvelopeSteps of(int attackMs, int decayMs, double level, int releaseMs);
+    static EnvelopeSteps of(int attackMs, int decayMs, double level, int releaseMs,
+        double samplesPerMs = kSamplesPerMs);
     // Samples that the attack, the decay and the release take on the
     // preview: each product formed in double, truncated to int.
     static int samplesOf(int ms) { return static_cast<int>(ms * kSamplesPerMs); }

@@ -2,9 +2,12 @@
 #ifndef PLAINVOICE_H
 #define PLAINVOICE_H
 
+#include "synth/constants.h"
+
 // A voice state that is nobody else's, as plain values: an offline render's
 // note, or one voice of the pool, which sets the envelope, the pitch and the
-// volume before each buffer.
+// volume before each buffer. It plays at the renderer's rate unless told
+// another rate's phase step.
 struct PlainVoice {
     bool over = false;
     bool up = false;
@@ -16,6 +19,7 @@ struct PlainVoice {
     double attack = 0.0;
     double decay = 0.0;
     double release = 0.0;
+    double phaseStep = kPhasePerHz;
 
     bool noteOver() const { return over; }
     void setNoteOver(bool o) { over = o; }
@@ -30,6 +34,7 @@ struct PlainVoice {
     double attackInc() const { return attack; }
     double decayInc() const { return decay; }
     double releaseInc() const { return release; }
+    double phasePerHz() const { return phaseStep; }
 };
 
 #endif // PLAINVOICE_H

@@ -22,6 +22,7 @@ struct SharedVoice {
     static double attackInc() { return ld(::attackInc); }
     static double decayInc() { return ld(::decayInc); }
     static double releaseInc() { return ld(::releaseInc); }
+    static double phasePerHz() { return kPhasePerHz; }
 };
 
 } // namespace

@@ -16,8 +16,9 @@
 // then the phase's step and wrap.
 //
 // A Voice provides noteOver(), setNoteOver(), keyUp(), stage(), setStage(),
-// amp(), setAmp(), level(), freq(), volume() and the three increments. The
-// key-up flag, the frequency and the stage are read once per buffer.
+// amp(), setAmp(), level(), freq(), volume(), the three increments and
+// phasePerHz(), the phase step of 1 Hz at the rate it plays at. The key-up
+// flag, the frequency, the phase step and the stage are read once per buffer.
 //
 // Inlined into the stream's callback, the adapter's calls become the same
 // relaxed loads and stores the loop was written with: no cost over it.
@@ -38,7 +39,7 @@ inline int renderVoice(
     if (nFrames == 0)
         return 0;
 
-    const double step = v.freq() * kPhasePerHz;
+    const double step = v.freq() * v.phasePerHz();
     const bool keyUp = v.keyUp();
     int stage = v.stage();
     double ph = phase;

@@ -3,13 +3,20 @@
 
 #include "synth/softknee.h"
 #include "synth/voiceloop.h"
-#include "synth/voicestate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 
 std::atomic<VoicePool*> VoicePool::s_playing { nullptr };
+
+VoicePool::VoicePool(double sampleRate)
+    : m_phasePerHz(phasePerHzAt(sampleRate))
+    , m_fadeFrames(stealFadeFramesAt(sampleRate))
+{
+    for (Slot& slot : m_slots)
+        slot.voice.phaseStep = m_phasePerHz;
+}
 
 bool VoicePool::push(const Event& e)
 {
@@ -84,9 +91,9 @@ void VoicePool::fadeOut(Slot& slot)
     // falls, so the slot's sum never passes the volume.
     const PlainVoice& v = slot.voice;
     slot.fadePhase = slot.phase;
-    slot.fadeStep = v.frequency * kPhasePerHz;
+    slot.fadeStep = v.frequency * m_phasePerHz;
     slot.fadeLevel = v.amplitude * v.volume();
-    slot.fadeLeft = kFadeFrames;
+    slot.fadeLeft = m_fadeFrames;
 }
 
 int VoicePool::choose() const
@@ -169,16 +176,16 @@ void VoicePool::take(const Event& e)
     }
 }
 
-void VoicePool::renderSlot(Slot& slot, double bend, double* out, unsigned int n)
+void VoicePool::renderSlot(Slot& slot, double bend, const Shape& shape, double* out, unsigned int n)
 {
     if (!slot.voice.over) {
         slot.voice.frequency = slot.hz * bend;
-        // The sliders are taken once a buffer, as the pitch is.
-        slot.voice.gain = ld(sliderVolume) * slot.scale;
-        slot.voice.sustain = ld(lvlS);
-        slot.voice.attack = ld(attackInc);
-        slot.voice.decay = ld(decayInc);
-        slot.voice.release = ld(releaseInc);
+        // The shape is taken once a buffer, as the pitch is.
+        slot.voice.gain = shape.volume * slot.scale;
+        slot.voice.sustain = shape.level;
+        slot.voice.attack = shape.attackInc;
+        slot.voice.decay = shape.decayInc;
+        slot.voice.release = shape.releaseInc;
         if (slot.voice.stageNo == 3 && slot.voice.release <= 0.0 && slot.voice.amplitude > 0.0) {
             // The sustain went to 0 during this voice's release: no step
             // would bring it down, so it fades as a stolen voice does.
@@ -192,14 +199,14 @@ void VoicePool::renderSlot(Slot& slot, double bend, double* out, unsigned int n)
     }
     for (unsigned int i = 0; i < n && slot.fadeLeft > 0; i++) {
         slot.fadeLeft--;
-        out[i] += std::sin(slot.fadePhase) * (slot.fadeLevel * slot.fadeLeft / kFadeFrames);
+        out[i] += std::sin(slot.fadePhase) * (slot.fadeLevel * slot.fadeLeft / m_fadeFrames);
         slot.fadePhase += slot.fadeStep;
         if (slot.fadePhase >= kTwoPi)
             slot.fadePhase -= kTwoPi;
     }
 }
 
-int VoicePool::render(double* out, unsigned int nFrames, unsigned int status)
+int VoicePool::mix(double* out, unsigned int nFrames, const Shape& shape)
 {
     {
         const unsigned head = m_head.load(std::memory_order_acquire);
@@ -217,23 +224,10 @@ int VoicePool::render(double* out, unsigned int nFrames, unsigned int status)
         any = true;
         for (unsigned int done = 0; done < nFrames;) {
             const unsigned int n = std::min(nFrames - done, kBufferFrames);
-            renderSlot(slot, bend, out + done, n);
+            renderSlot(slot, bend, shape, out + done, n);
             done += n;
         }
     }
     SoftKnee::apply(out, nFrames);
-    if (any && status)
-        std::cout << "Stream underflow detected!" << std::endl;
-    // The stream and the playhead follow the newest note through the one
-    // voice's shared state.
-    if (m_newest >= 0) {
-        const PlainVoice& v = m_slots[std::size_t(m_newest)].voice;
-        st(envAmp, v.amplitude);
-        st(adsrState, v.stageNo);
-    }
-    bool after = false;
-    for (const Slot& slot : m_slots)
-        after = after || !slot.voice.over || slot.fadeLeft > 0;
-    st(isNoteOver, !after);
     return any ? 0 : 1;
 }

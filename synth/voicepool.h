@@ -10,10 +10,11 @@
 #include <cstdint>
 
 // Several voices at once, each the renderer's stage machine
-// (synth/voiceloop.h) on a state of its own; the envelope's times, the
-// sustain level and the volume are the shared ones the sliders set, taken
-// at the start of each buffer, so a slider move is heard in every voice at
-// once.
+// (synth/voiceloop.h) on a state of its own; the envelope's steps, the
+// sustain level and the volume are one Shape for every voice, taken at the
+// start of each buffer, so a slider move is heard in every voice at once.
+// The stream's render() takes them from the sliders' shared state; a host of
+// its own (the LV2 plugin) hands them to mix(), which touches no shared state.
 //
 // The GUI thread sends note events through a single-producer ring; the audio
 // thread takes them at the start of each buffer, so it never allocates,
@@ -26,11 +27,31 @@
 // one-voice renderer does, whatever the number of voices; the mix passes a
 // soft knee (synth/softknee.h) that leaves it untouched up to 0.8 and keeps
 // any chord within full scale.
+// A stolen voice's fade: 3 ms at a rate.
+constexpr unsigned stealFadeFramesAt(double rate)
+{
+    return unsigned(rate * 3 / 1000);
+}
+
 class VoicePool {
 public:
     static constexpr int kMaxVoices = 16;
-    static constexpr unsigned kFadeFrames = kSampleRate * 3 / 1000; // 3 ms
+    static constexpr unsigned kFadeFrames = stealFadeFramesAt(kSampleRate);
     using Id = std::uint64_t;
+
+    // What every voice plays with: the envelope's steps per sample (at the
+    // pool's rate), the sustain level and the volume.
+    struct Shape {
+        double attackInc;
+        double decayInc;
+        double releaseInc;
+        double level;
+        double volume;
+    };
+
+    // At the renderer's rate unless told another; pitches and the fade are
+    // formed for it, the Shape's steps are the caller's.
+    explicit VoicePool(double sampleRate = kSampleRate);
 
     // The pool the stream plays; null while the one-voice renderer plays.
     static VoicePool* playing() { return s_playing.load(std::memory_order_acquire); }
@@ -50,9 +71,15 @@ public:
     // A frequency factor for every voice, read at the start of each buffer.
     void setBend(double factor) { m_bend.store(factor, std::memory_order_relaxed); }
 
-    // Audio thread: the mix of every voice into out. Returns 1 when nothing
-    // sounds (out is silent), 0 otherwise, as the one-voice renderer does.
+    // Audio thread: the mix of every voice into out, with the sliders'
+    // envelope and volume; the newest voice's stage and level go to the one
+    // voice's shared state, which the stream and the playhead follow.
+    // Returns 1 when nothing sounds (out is silent), 0 otherwise, as the
+    // one-voice renderer does.
     int render(double* out, unsigned int nFrames, unsigned int status);
+    // The same mix with a shape of the caller's, and nothing shared read or
+    // written.
+    int mix(double* out, unsigned int nFrames, const Shape& shape);
 
     // Audio thread, or a test between buffers.
     int voices() const { return m_count; }
@@ -81,7 +108,7 @@ private:
 
     struct Slot {
         // Silent and released until a note takes it. Its envelope and
-        // volume are the sliders', taken at the start of each buffer.
+        // volume are the pool's Shape, taken at the start of each buffer.
         PlainVoice voice { true, true };
         double scale = 0.0; // the velocity's gain
         double phase = 0.0;
@@ -102,7 +129,7 @@ private:
     void start(const Event& e);
     void fadeOut(Slot& slot);
     int choose() const;
-    void renderSlot(Slot& slot, double bend, double* out, unsigned int n);
+    void renderSlot(Slot& slot, double bend, const Shape& shape, double* out, unsigned int n);
 
     static std::atomic<VoicePool*> s_playing;
 
@@ -111,6 +138,9 @@ private:
     std::atomic<unsigned> m_head { 0 };
     std::atomic<unsigned> m_tail { 0 };
     std::atomic<double> m_bend { 1.0 };
+
+    const double m_phasePerHz;
+    const unsigned m_fadeFrames;
 
     // Audio thread only.
     std::array<Slot, kMaxVoices> m_slots {};

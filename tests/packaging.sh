@@ -13,7 +13,7 @@ src="$2"
 case "$what" in
 format)
     cd "$src"
-    mapfile -t files < <(find app synth audio controls tests bench tools \
+    mapfile -t files < <(find app synth audio controls plugin tests bench tools \
         \( -name '*.cpp' -o -name '*.h' \) | sort)
     clang-format --dry-run -Werror "${files[@]}"
     echo "${#files[@]} files formatted"
@@ -22,7 +22,7 @@ spdx)
     # Every source names its licence in its first two lines (the second when
     # the first is a shebang or an XML declaration).
     cd "$src"
-    mapfile -t files < <(find app synth audio controls tests bench tools data .ci -type f \
+    mapfile -t files < <(find app synth audio controls plugin tests bench tools data .ci -type f \
         \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.ui' -o -name '*.svg' \
         -o -name '*.xml.in' -o -name '*.1.in' -o -name '*.desktop' -o -name '*.qrc' \
         -o -name 'run' -o -name 'CMakeLists.txt' -o -name '*.supp' \) | sort)
@@ -45,7 +45,12 @@ install)
     trap 'rm -rf "$prefix"' EXIT
     cmake --install "$build" --prefix "$prefix" >/dev/null
     metainfo=$(cd "$prefix/share/metainfo" 2>/dev/null && ls)
+    bundle="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/lv2/adsr-synth.lv2"
     expected="bin/adsr-synth
+$bundle/adsr-synth.so
+$bundle/adsr-synth.ttl
+$bundle/manifest.ttl
+$bundle/presets.ttl
 share/applications/adsr-synth.desktop
 share/doc/adsr-synth/changelog.gz
 share/doc/adsr-synth/copyright
@@ -63,6 +68,10 @@ share/icons/hicolor/${size}x${size}/apps/adsr-synth.png"
         exit 1
     fi
     [ -x "$prefix/bin/adsr-synth" ]
+    # The installed bundle is whole: lilv finds the plugin there, and its
+    # one exported symbol.
+    LV2_PATH="$prefix/${bundle%/*}" lv2ls | grep -qx 'urn:adsr-synth:lv2'
+    [ "$(nm -D --defined-only "$prefix/$bundle/adsr-synth.so" | awk '{print $3}')" = lv2_descriptor ]
     desktop-file-validate "$prefix/share/applications/adsr-synth.desktop"
     # The component id, reverse-DNS, names the metadata file; the launcher is
     # the one installed beside it.
@@ -96,6 +105,10 @@ deb)
     grep -q './usr/bin/adsr-synth' <<<"$contents"
     grep -q './usr/share/applications/adsr-synth.desktop' <<<"$contents"
     grep -q './usr/share/doc/adsr-synth/copyright' <<<"$contents"
+    lv2dir="./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/lv2/adsr-synth.lv2"
+    for f in adsr-synth.so manifest.ttl adsr-synth.ttl presets.ttl; do
+        grep -q "$lv2dir/$f" <<<"$contents" || { echo "missing $lv2dir/$f"; exit 1; }
+    done
     [ -n "$(dpkg-deb -f "$deb" Maintainer)" ]
     # Stripped in the package only; hardened in both.
     dir="$out/root"
@@ -103,6 +116,10 @@ deb)
     file "$dir/usr/bin/adsr-synth" | grep -q ', stripped'
     readelf -d "$dir/usr/bin/adsr-synth" | grep -q 'BIND_NOW'
     readelf -lW "$dir/usr/bin/adsr-synth" | grep -q 'GNU_RELRO'
+    plugin="$dir/${lv2dir#./}/adsr-synth.so"
+    file "$plugin" | grep -q ', stripped'
+    readelf -d "$plugin" | grep -q 'BIND_NOW'
+    readelf -lW "$plugin" | grep -q 'GNU_RELRO'
     # The copyright file names the program's own licence.
     grep -q '^License: GPL-3+$' "$dir/usr/share/doc/adsr-synth/copyright"
     # No error and no warning; informational tags are left to the packager.

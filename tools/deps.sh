@@ -23,6 +23,10 @@ TEST_PACKAGES="$TEST_PACKAGES x11-xkb-utils xkb-data"
 BUILD_PACKAGES="$BUILD_PACKAGES libsndfile1-dev"
 # Package checks: lintian, AppStream metadata, the man page.
 TEST_PACKAGES="$TEST_PACKAGES lintian appstream man-db"
+# The LV2 plugin: its headers, lilv for the test host, lv2info, and sordi
+# for lv2_validate, which checks the Turtle against the installed schemas.
+BUILD_PACKAGES="$BUILD_PACKAGES lv2-dev liblilv-dev"
+TEST_PACKAGES="$TEST_PACKAGES lilv-utils sordi"
 
 install_missing() {
     local missing=""
