@@ -479,7 +479,8 @@ void MidiInput::noteOn(Source& source, int note, int velocity)
             showKey(n, false);
     const NoteLifecycle::Token token
         = pool ? voices->start(note, velocity) : m_window->startNote(note);
-    m_notes.press(note, token);
+    if (const NoteLifecycle::Token before = m_notes.press(note, token))
+        m_window->releaseNote(before);
     m_lastNote = note;
     m_lastToken = token;
     if (!pool && m_bend != MidiRules::kBendCentre)

@@ -92,7 +92,8 @@ void SynthPlugin::play(const std::uint8_t* m, std::uint32_t size)
         if (MidiRules::isNoteOn(m)) {
             const VoicePool::Id id = ++m_next;
             m_pool.noteOn(id, noteFrequency(m[1]), MidiRules::noteGain(m_controls.velocity, m[2]));
-            m_notes.press(m[1], id);
+            if (const HeldNotes::Token before = m_notes.press(m[1], id))
+                m_pool.noteOff(before);
         } else if (const HeldNotes::Token token = m_notes.lift(m[1])) {
             m_pool.noteOff(token);
         }

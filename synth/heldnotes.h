@@ -20,9 +20,16 @@ public:
     // Notes the pedal keeps at most; one more is let go at once.
     static constexpr unsigned kKept = 256;
 
-    // The key is down, playing token. A token it played before is forgotten
-    // unreleased, as a key struck again replaces its note.
-    void press(int note, Token token) { m_held[std::size_t(note)] = token; }
+    // The key is down, playing token. A key struck again while its note
+    // still sounds (two sources, or overlapping notes of a sequencer) lets
+    // go of that note as a key-up would: the token returned is the one to
+    // release now, kNone when there was none or the pedal keeps it.
+    [[nodiscard]] Token press(int note, Token token)
+    {
+        const Token before = lift(note);
+        m_held[std::size_t(note)] = token;
+        return before;
+    }
     // The key is up: the token to release now, kNone when none sounds or the
     // pedal keeps it (pedal false: the pedal does not count).
     Token lift(int note, bool pedal = true);

@@ -786,6 +786,15 @@ void TestPlugin::controllers()
     QCOMPARE(plugin.stages().back(), 2);
     plugin.play(out, 20000, { noteOff(0, 67) });
 
+    // A key struck again while its note sounds, let go once: both of its
+    // notes go to their release, none is left held.
+    plugin.play(out, 20000);
+    plugin.play(out, 2048, { noteOn(0, 62), noteOn(1000, 62) });
+    QCOMPARE(plugin.stages(), std::vector<int>({ 3, 2 }));
+    plugin.play(out, 512, { noteOff(0, 62) });
+    QCOMPARE(plugin.stages(), std::vector<int>({ 3, 3 }));
+    plugin.play(out, 20000);
+
     // All sound off at frame 3000: silent after the steal's fade.
     out.clear();
     plugin.play(out, 4096, { noteOn(0, 60), noteOn(0, 72), cc(3000, MidiRules::kAllSoundOff, 0) });
