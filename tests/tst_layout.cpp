@@ -46,6 +46,7 @@ private slots:
     void fontsAndScales_data();
     void fontsAndScales();
     void menus();
+    void mnemonicsUnique();
     void helpWindows();
     void quitFromTheMenu();
 
@@ -529,6 +530,34 @@ void TestLayout::menus()
         QVERIFY(s->key() != quit->shortcut());
     for (QAction* a : window->findChildren<QAction*>())
         QVERIFY(a == quit || a->shortcut() != quit->shortcut());
+}
+
+// Alt and a letter, or the letter in an open menu, leads to one entry: no
+// two entries of a menu, nor two menus of the bar, share their underlined
+// letter. The menus filled when they open are filled first.
+void TestLayout::mnemonicsUnique()
+{
+    QVector<QWidget*> menus { window->menuBar() };
+    for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+        emit menu->aboutToShow();
+        menus << menu;
+    }
+    QVERIFY(menus.size() > 5);
+    for (QWidget* menu : menus) {
+        QHash<int, QString> taken;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible())
+                continue;
+            const QKeySequence mnemonic = QKeySequence::mnemonic(a->text());
+            if (mnemonic.isEmpty())
+                continue;
+            const int key = mnemonic[0] & ~Qt::ALT;
+            QVERIFY2(!taken.contains(key),
+                qPrintable(QString("%1: \"%2\" and \"%3\"")
+                               .arg(menu->objectName(), taken.value(key), a->text())));
+            taken.insert(key, a->text());
+        }
+    }
 }
 
 void TestLayout::helpWindows()
