@@ -13,6 +13,7 @@
 #include "noteexport.h"
 #include "outputmenu.h"
 #include "playhead.h"
+#include "presetinuse.h"
 #include "presetmenu.h"
 #include "previewredraw.h"
 #include "statusline.h"
@@ -51,6 +52,7 @@ MainWindow::MainWindow(QWidget* parent)
     new OutputMenu(this, *stream);
     new VoiceMenu(this, voices = new Polyphony(this, *stream), midi);
     new StatusLine(this, *stream, *playhead, *midi);
+    new PresetInUse(this);
     new WindowFit(this);
 }
 
