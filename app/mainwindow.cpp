@@ -8,6 +8,7 @@
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
 #include "controls/polyphony.h"
+#include "controltips.h"
 #include "keylabels.h"
 #include "menubar.h"
 #include "noteexport.h"
@@ -45,6 +46,7 @@ MainWindow::MainWindow(QWidget* parent)
     open_dac_stream();
     new KeyLabels(this, (new ComputerKeyboard(this))->layout());
     new AccessibleControls(this);
+    new ControlTips(this);
     auto* midi = new MidiInput(this);
     new MenuBar(this);
     new NoteExport(this);
