@@ -6,6 +6,7 @@
 
 #include "harness/harness.h"
 
+#include "app/keyshelp.h"
 #include "app/statusline.h"
 #include "controls/formkeys.h"
 
@@ -33,6 +34,9 @@
 #include <memory>
 #include <qcustomplot.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 class TestLayout : public QObject {
     Q_OBJECT
 
@@ -48,6 +52,9 @@ private slots:
     void menus();
     void mnemonicsUnique();
     void helpWindows();
+    void keysHelpPlace_data();
+    void keysHelpPlace();
+    void keysHelpBesideAndPlaying();
     void quitFromTheMenu();
 
 private:
@@ -597,6 +604,100 @@ void TestLayout::helpWindows()
     QVERIFY(about->text().contains(QCoreApplication::applicationVersion()));
     QVERIFY(about->text().contains("GPL-3.0-or-later"));
     about->close();
+}
+
+void TestLayout::keysHelpPlace_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("place");
+    const QRect screen(0, 0, 1280, 800);
+    QTest::newRow("right") << QRect(0, 0, 810, 640) << screen << QPoint(818, 0);
+    QTest::newRow("right, moved up to stay on screen")
+        << QRect(100, 500, 810, 640) << screen << QPoint(918, 300);
+    QTest::newRow("left") << QRect(400, 60, 810, 640) << screen << QPoint(92, 60);
+    QTest::newRow("below") << QRect(0, 0, 1280, 200) << screen << QPoint(0, 208);
+    QTest::newRow("no room: top right") << QRect(0, 0, 1280, 800) << screen << QPoint(980, 0);
+    QTest::newRow("screen not at 0,0")
+        << QRect(1280, 0, 810, 640) << QRect(1280, 0, 1920, 1080) << QPoint(2098, 0);
+}
+
+// A help window of 300x500 beside the main window, on the screen.
+void TestLayout::keysHelpPlace()
+{
+    QFETCH(QRect, main);
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, place);
+    const QSize size(300, 500);
+    const QPoint at = KeysHelp::besidePosition(main, size, screen);
+    QCOMPARE(at, place);
+    QVERIFY(screen.contains(QRect(at, size)));
+}
+
+// The help opens beside the window where the screen has room, and the
+// letters play in it as in the main window: on X11 with key codes sent to
+// the X server, which gives them to the window that has the focus.
+void TestLayout::keysHelpBesideAndPlaying()
+{
+    QVERIFY(show(*window));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->findChild<QAction*>("actionKeysHelp")->trigger();
+    auto* help = window->findChild<QDialog*>("keysHelp");
+    QVERIFY(help);
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect main = window->frameGeometry();
+    const QRect placed = help->frameGeometry();
+    // The offscreen platform's 800x600 screen is smaller than its fonts make
+    // the help.
+    const bool fits = placed.width() <= screen.width() && placed.height() <= screen.height();
+    QVERIFY2(!fits || screen.contains(placed),
+        qPrintable(QString("%1,%2 %3x%4")
+                       .arg(placed.x())
+                       .arg(placed.y())
+                       .arg(placed.width())
+                       .arg(placed.height())));
+    if (screen.right() - main.right() >= placed.width()
+        || main.left() - screen.left() >= placed.width())
+        QVERIFY2(!placed.intersects(main),
+            qPrintable(QString("%1,%2 over the window's %3,%4 %5x%6")
+                           .arg(placed.x())
+                           .arg(placed.y())
+                           .arg(main.x())
+                           .arg(main.y())
+                           .arg(main.width())
+                           .arg(main.height())));
+
+    QToolButton* lowC = formKeys(window.get())[0];
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    Display* x = x11 ? XOpenDisplay(qgetenv("DISPLAY").constData()) : nullptr;
+    auto closeDisplay = qScopeGuard([x] {
+        if (x)
+            XCloseDisplay(x);
+    });
+    // The key that types "a" on US QWERTY, where the X server's keymap puts it.
+    constexpr unsigned kLowCKeycode = 38;
+    auto letter = [&](QWidget* focus, bool press) {
+        if (x) {
+            XTestFakeKeyEvent(x, kLowCKeycode, press, CurrentTime);
+            XSync(x, False);
+        } else if (press) {
+            QTest::keyPress(focus, Qt::Key_A, Qt::NoModifier);
+        } else {
+            QTest::keyRelease(focus, Qt::Key_A, Qt::NoModifier);
+        }
+    };
+    for (QWidget* active : { static_cast<QWidget*>(help), static_cast<QWidget*>(window.get()) }) {
+        active->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(active));
+        QWidget* focus = active->focusWidget() ? active->focusWidget() : active;
+        letter(focus, true);
+        QTRY_VERIFY2(lowC->isDown(), qPrintable(active->objectName()));
+        letter(focus, false);
+        QTRY_VERIFY2(!lowC->isDown(), qPrintable(active->objectName()));
+    }
+    help->close();
 }
 
 // Ctrl+Q, or File > Quit, quits as the Quit button does.
