@@ -448,8 +448,22 @@ void TestLayout::textsFitAndWindowFitsScreen()
                        .arg(screen.width())
                        .arg(screen.height())));
     auto* area = window->findChild<QScrollArea*>("formScrollArea");
-    if (qEnvironmentVariableIsSet("ADSR_LAYOUT_WHOLE"))
+    if (qEnvironmentVariableIsSet("ADSR_LAYOUT_WHOLE")) {
         QVERIFY2(!area, "the form scrolls");
+        // Every control within the window and on the screen, as it is.
+        for (QWidget* w : formWidgets(*window)) {
+            const QRect inWindow(w->mapTo(window.get(), QPoint()), w->size());
+            const QRect onScreen(w->mapToGlobal(QPoint()), w->size());
+            QVERIFY2(
+                window->rect().contains(inWindow) && screen.contains(onScreen) && w->isVisible(),
+                qPrintable(QString("%1 at %2,%3 %4x%5")
+                               .arg(w->objectName())
+                               .arg(onScreen.x())
+                               .arg(onScreen.y())
+                               .arg(onScreen.width())
+                               .arg(onScreen.height())));
+        }
+    }
     if (!area)
         return;
     // Every part of the form can be scrolled to.
@@ -469,10 +483,11 @@ void TestLayout::fontsAndScales_data()
     QTest::addColumn<QByteArray>("scale");
     QTest::addColumn<bool>("whole"); // on a 1280x800 screen: no scrolling
     QTest::newRow("dpi144") << QByteArray("144") << QByteArray() << true;
-    QTest::newRow("dpi192") << QByteArray("192") << QByteArray() << false;
+    QTest::newRow("dpi192") << QByteArray("192") << QByteArray() << true;
     QTest::newRow("scale1.5") << QByteArray() << QByteArray("1.5") << true;
-    QTest::newRow("scale2") << QByteArray() << QByteArray("2") << false;
-    QTest::newRow("dpi144-scale1.5") << QByteArray("144") << QByteArray("1.5") << false;
+    // 640x400 at this scale: the form's margins and gaps close up.
+    QTest::newRow("scale2") << QByteArray() << QByteArray("2") << true;
+    QTest::newRow("dpi144-scale1.5") << QByteArray("144") << QByteArray("1.5") << true;
     QTest::newRow("scale3") << QByteArray() << QByteArray("3") << false;
 }
 
