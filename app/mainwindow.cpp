@@ -13,6 +13,7 @@
 #include "menubar.h"
 #include "noteexport.h"
 #include "outputmenu.h"
+#include "palettewatch.h"
 #include "playhead.h"
 #include "presetinuse.h"
 #include "presetmenu.h"
@@ -45,6 +46,7 @@ MainWindow::MainWindow(QWidget* parent)
     playhead->previewChanged();
     open_dac_stream();
     new KeyLabels(this, (new ComputerKeyboard(this))->layout());
+    new PaletteWatch(this);
     new AccessibleControls(this);
     new ControlTips(this);
     auto* midi = new MidiInput(this);

@@ -7,7 +7,9 @@
 #include "harness/harness.h"
 
 #include "app/keyshelp.h"
+#include "app/playhead.h"
 #include "app/statusline.h"
+#include "app/windowcolours.h"
 #include "controls/formkeys.h"
 
 #include <QAction>
@@ -49,6 +51,8 @@ private slots:
     void textsFitAndWindowFitsScreen();
     void fontsAndScales_data();
     void fontsAndScales();
+    void colours_data();
+    void colours();
     void menus();
     void mnemonicsUnique();
     void helpWindows();
@@ -525,6 +529,136 @@ void TestLayout::fontsAndScales()
         if (line.startsWith("QINFO") || line.startsWith("FAIL") || line.contains("Loc:"))
             qInfo("%s", line.constData());
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+}
+
+namespace {
+
+// Dark palettes as desktops set them: Qt's Fusion style made dark, as many
+// applications do, and KDE's Breeze Dark.
+QPalette darkPalette(const QColor& window, const QColor& base, const QColor& text,
+    const QColor& button, const QColor& highlight)
+{
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::Light, window.lighter(150));
+    p.setColor(QPalette::Mid, window.lighter(120));
+    p.setColor(QPalette::Dark, window.darker(150));
+    return p;
+}
+
+QString ratioText(const char* what, double ratio)
+{
+    return QString("%1 %2:1").arg(what).arg(ratio, 0, 'f', 2);
+}
+
+} // namespace
+
+void TestLayout::colours_data()
+{
+    QTest::addColumn<QVector<QPalette>>("palettes"); // applied in turn, the last one checked
+    const QPalette light = QApplication::palette();
+    const QPalette fusionDark = darkPalette(QColor(53, 53, 53), QColor(42, 42, 42), Qt::white,
+        QColor(53, 53, 53), QColor(42, 130, 218));
+    const QPalette breezeDark = darkPalette(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29),
+        QColor(0xef, 0xf0, 0xf1), QColor(0x31, 0x36, 0x3b), QColor(0x3d, 0xae, 0xe9));
+    QTest::newRow("light") << QVector<QPalette> { light };
+    QTest::newRow("fusion dark") << QVector<QPalette> { fusionDark };
+    QTest::newRow("breeze dark") << QVector<QPalette> { breezeDark };
+    QTest::newRow("dark, then light again") << QVector<QPalette> { fusionDark, light };
+}
+
+// The keys, the plot and the marker follow the palette as it changes while
+// the window is open. Light, they look as they always have; in any palette
+// every text, the curve and the marker have at least 4.5:1 against what
+// they are drawn on, and the dark keys' edges and the axes 3:1 (WCAG AA),
+// measured on the colours the widgets draw with and on their pixels.
+void TestLayout::colours()
+{
+    QFETCH(QVector<QPalette>, palettes);
+    const QPalette before = QApplication::palette();
+    auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QVERIFY(show(*window));
+    for (const QPalette& p : palettes) {
+        QApplication::setPalette(p);
+        settle(*window);
+    }
+    const QPalette palette = window->palette();
+    const bool dark = WindowColours::isDark(palette);
+    QCOMPARE(dark, palettes.last() != before);
+    auto* plot = window->findChild<QCustomPlot*>("customPlot");
+    plot->replot();
+    const QImage shot = plot->grab().toImage();
+    const QColor plotBackground = shot.pixelColor(2, 2);
+    const QColor windowBackground = palette.color(QPalette::Window);
+    const QColor marker = MainWindowTestAccess::playhead(*window).colour();
+    const QColor curve = plot->graph(0)->pen().color();
+    auto check = [&](const QString& what, const QColor& a, const QColor& b, double least) {
+        const double ratio = WindowColours::contrast(a, b);
+        QVERIFY2(ratio >= least,
+            qPrintable(QString("%1: %2 on %3 is %4:1, needs %5:1")
+                           .arg(what, a.name(), b.name())
+                           .arg(ratio, 0, 'f', 2)
+                           .arg(least)));
+    };
+    for (QCPAxis* axis : { plot->xAxis, plot->yAxis }) {
+        check("tick labels", axis->tickLabelColor(), plotBackground, 4.5);
+        check("axis label", axis->labelColor(), plotBackground, 4.5);
+        check("axis", axis->basePen().color(), plotBackground, 3);
+    }
+    // Lines a pixel wide: as a text.
+    check("curve", curve, plotBackground, 4.5);
+    check("marker", marker, plotBackground, 4.5);
+    // The form's own texts: the palette's, as nothing overrides them.
+    for (QWidget* w : formWidgets(*window))
+        if (auto* label = qobject_cast<QLabel*>(w))
+            check(label->objectName(), label->palette().color(label->foregroundRole()),
+                windowBackground, 4.5);
+
+    const WindowColours colours = WindowColours::of(palette);
+    for (QToolButton* key : formKeys(window.get())) {
+        const WindowColours::Key& k = isDark(key) ? colours.dark : colours.light;
+        const QImage image = key->grab().toImage();
+        // Above the labels, away from the edges: the fill, as drawn.
+        const QColor fill = image.pixelColor(image.width() / 2, 20);
+        QCOMPARE(fill.name(), k.fill.name());
+        check(key->objectName() + " note", k.note, fill, 4.5);
+        check(key->objectName() + " letter", k.letter, fill, 4.5);
+        // The edge, as drawn, against the window around the key.
+        const QColor edge = image.pixelColor(0, image.height() / 2);
+        QCOMPARE(edge.name(), k.border.name());
+        if (isDark(key))
+            check(key->objectName() + " edge", edge, windowBackground, 3);
+        // Something drawn on the key stands out as much as its texts.
+        double most = 1;
+        for (int y = 0; y < image.height(); y++)
+            for (int x = 2; x < image.width() - 2; x++)
+                most = std::max(most, WindowColours::contrast(image.pixelColor(x, y), fill));
+        QVERIFY2(most >= 4.5, qPrintable(ratioText("key's ink", most)));
+    }
+    // Not a white box in a dark window.
+    if (dark)
+        QCOMPARE(plotBackground, palette.color(QPalette::Base));
+    if (!dark) {
+        // As the pictures in the README and the tests that read the screen
+        // know it.
+        QCOMPARE(plotBackground, QColor(Qt::white));
+        QCOMPARE(plot->xAxis->tickLabelColor(), QColor(Qt::black));
+        QCOMPARE(curve, QColor(Qt::blue));
+        QCOMPARE(marker, QColor(0xd6, 0x27, 0x28));
+        QCOMPARE(colours.light.fill, QColor(0xfb, 0xfb, 0xf6));
+        QCOMPARE(colours.dark.fill, QColor(0x22, 0x22, 0x22));
+    }
+    saveShot(window.get(), QStringLiteral("colours-") + QTest::currentDataTag());
 }
 
 void TestLayout::menus()
