@@ -59,7 +59,7 @@ ControlTips::ControlTips(QWidget* window)
             caption->setToolTip(slider->toolTip());
         if (auto* readOut = window->findChild<QLabel*>(QLatin1String(s.readOut)))
             readOut->setToolTip(
-                QStringLiteral("%1 now, of %2")
+                QStringLiteral("%1 as set now, %2")
                     .arg(slider->accessibleName(), AccessibleControls::rangeText(slider)));
     }
     if (m_startNote) {
