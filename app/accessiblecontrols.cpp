@@ -72,10 +72,11 @@ const SliderText kSliders[] = {
     { "verticalSlider_A", "Attack", "Time to rise from silence to the peak", kMsPerStep, "ms" },
     { "verticalSlider_D", "Decay", "Time to fall from the peak to the sustain level", kMsPerStep,
         "ms" },
-    { "verticalSlider_SL", "Sustain level", "Level held while the key is down, 0 to 1",
-        kLevelPerStep, "" },
+    { "verticalSlider_SL", "Sustain level",
+        "Level held while the key is down, as a fraction of the peak", kLevelPerStep, "" },
     { "verticalSlider_R", "Release", "Time to fade out once the key is up", kMsPerStep, "ms" },
-    { "verticalSlider_volume", "Volume", "Loudness of the sound, 0 to 1", kLevelPerStep, "" },
+    { "verticalSlider_volume", "Volume", "Loudness of the sound, as a fraction of full scale",
+        kLevelPerStep, "" },
 };
 
 } // namespace
@@ -123,15 +124,35 @@ AccessibleControls::AccessibleControls(QWidget* window)
         "The envelope the sliders give: amplitude from 0 to 1 over two seconds");
 }
 
-QString AccessibleControls::valueText(const QSlider* slider)
+namespace {
+
+QString inUnit(const QSlider* slider, int value)
 {
-    const QString number = QString::number(slider->value() * slider->property(kStep).toDouble());
+    const QString number = QString::number(value * slider->property(kStep).toDouble());
     const QString unit = slider->property(kUnit).toString();
     return unit.isEmpty() ? number : number + QLatin1Char(' ') + unit;
 }
 
+} // namespace
+
+QString AccessibleControls::valueText(const QSlider* slider)
+{
+    return inUnit(slider, slider->value());
+}
+
+QString AccessibleControls::rangeText(const QSlider* slider)
+{
+    return QStringLiteral("%1 to %2")
+        .arg(QString::number(slider->minimum() * slider->property(kStep).toDouble()),
+            inUnit(slider, slider->maximum()));
+}
+
+QString AccessibleControls::purpose(const QSlider* slider)
+{
+    return slider->property(kPurpose).toString();
+}
+
 void AccessibleControls::describe(QSlider* slider)
 {
-    slider->setAccessibleDescription(
-        slider->property(kPurpose).toString() + QStringLiteral(": ") + valueText(slider));
+    slider->setAccessibleDescription(purpose(slider) + QStringLiteral(": ") + valueText(slider));
 }

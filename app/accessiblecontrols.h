@@ -19,6 +19,10 @@ public:
 
     // The slider's value as it is spoken: "500 ms", "0.25".
     static QString valueText(const QSlider* slider);
+    // The slider's range in those units: "10 to 1000 ms", "0 to 1".
+    static QString rangeText(const QSlider* slider);
+    // What it sets: "Time to rise from silence to the peak".
+    static QString purpose(const QSlider* slider);
 
 private:
     static void describe(QSlider* slider);

@@ -14,15 +14,14 @@
 
 namespace {
 
-// Ivory and ebony; a key that is down turns a muted blue, dark or light.
-const char kLightKey[] = "QToolButton { background: #fbfbf6; border: 1px solid #505050;"
-                         " border-radius: 0px; }"
-                         "QToolButton:pressed { background: #a8bed4; }"
-                         "QToolButton:focus { border: 2px solid palette(highlight); }";
-const char kDarkKey[] = "QToolButton { background: #222222; border: 1px solid #000000;"
-                        " border-radius: 0px; }"
-                        "QToolButton:pressed { background: #4f6d8c; }"
-                        "QToolButton:focus { border: 2px solid palette(highlight); }";
+QString styleOf(const WindowColours::Key& key)
+{
+    return QStringLiteral("QToolButton { background: %1; border: 1px solid %2;"
+                          " border-radius: 0px; }"
+                          "QToolButton:pressed { background: %3; }"
+                          "QToolButton:focus { border: 2px solid palette(highlight); }")
+        .arg(key.fill.name(), key.border.name(), key.down.name());
+}
 
 // Where the font lacks the sharp sign, "C#" reads better than a box.
 QString drawable(QString text, const QFont& font)
@@ -62,12 +61,10 @@ KeyLabels::KeyLabels(QWidget* window, const KeyboardLayout* layout)
     for (int i = 0; i < keys.size(); i++) {
         QToolButton* key = keys[i];
         m_keys.push_back(key);
-        if (!key)
-            continue;
-        // Any start note is a C: the keys' colours are those of the offsets.
-        key->setStyleSheet(QLatin1String(NoteName::isSharp(i) ? kDarkKey : kLightKey));
-        key->installEventFilter(this);
+        if (key)
+            key->installEventFilter(this);
     }
+    setColours(WindowColours::of(window->palette()));
     if (m_startNote) {
         for (int i = 0; i < m_startNote->count(); i++) {
             const int note = startNoteOfIndex(i);
@@ -86,6 +83,21 @@ KeyLabels::KeyLabels(QWidget* window, const KeyboardLayout* layout)
     if (layout)
         connect(layout, &KeyboardLayout::changed, this, &KeyLabels::relabel);
     relabel();
+}
+
+void KeyLabels::setColours(const WindowColours& colours)
+{
+    m_colours = colours;
+    for (int i = 0; i < m_keys.size(); i++) {
+        QToolButton* key = m_keys[i];
+        if (!key)
+            continue;
+        // Any start note is a C: the keys' colours are those of the offsets.
+        const QString style = styleOf(NoteName::isSharp(i) ? colours.dark : colours.light);
+        if (key->styleSheet() != style)
+            key->setStyleSheet(style);
+        key->update();
+    }
 }
 
 void KeyLabels::relabel()
@@ -163,10 +175,11 @@ void KeyLabels::paintKey(QToolButton* key, int offset)
     QRect noteArea = area;
     noteArea.setBottom(letterArea.top() - 1);
 
+    const WindowColours::Key& colours = dark ? m_colours.dark : m_colours.light;
     painter.setFont(noteFont);
-    painter.setPen(dark ? QColor(0xf4, 0xf4, 0xf4) : QColor(0x14, 0x14, 0x14));
+    painter.setPen(colours.note);
     painter.drawText(noteArea, Qt::AlignHCenter | Qt::AlignBottom, note);
     painter.setFont(letterFont);
-    painter.setPen(dark ? QColor(0xb8, 0xb8, 0xb8) : QColor(0x55, 0x55, 0x55));
+    painter.setPen(colours.letter);
     painter.drawText(letterArea, Qt::AlignHCenter | Qt::AlignBottom, letter);
 }

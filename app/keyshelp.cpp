@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
 KeysHelp::KeysHelp(const QKeySequence& quit, QWidget* parent)
@@ -33,7 +34,9 @@ KeysHelp::KeysHelp(const QKeySequence& quit, QWidget* parent)
         row++;
     };
     // The characters of the user's layout at the keys' places.
-    const auto* keyboard = parent ? parent->findChild<ComputerKeyboard*>() : nullptr;
+    auto* keyboard = parent ? parent->findChild<ComputerKeyboard*>() : nullptr;
+    if (keyboard)
+        keyboard->playIn(this);
     const QStringList letters = keyboard ? keyboard->letterNames() : QStringList();
     const int keys = int(sizeof(keyNames) / sizeof(keyNames[0]));
     for (int i = 0; i < letters.size() && i < keys; i++)
@@ -47,8 +50,8 @@ KeysHelp::KeysHelp(const QKeySequence& quit, QWidget* parent)
     add(quit.toString(QKeySequence::NativeText), tr("Quit"));
     add(name(Qt::Key_Tab), tr("the next control"));
 
-    auto* intro = new QLabel(tr("Letters play the keys whichever control has the focus; a held "
-                                "letter is one note."));
+    auto* intro = new QLabel(tr("Letters play the keys whichever control has the focus, in this "
+                                "window too; a held letter is one note."));
     intro->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
@@ -57,4 +60,46 @@ KeysHelp::KeysHelp(const QKeySequence& quit, QWidget* parent)
     layout->addLayout(grid);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void KeysHelp::showBeside()
+{
+    QWidget* main = parentWidget();
+    if (!isVisible() && main) {
+        adjustSize();
+        // Before the first show its frame is unknown: as wide as the main
+        // window's, which the same window manager draws.
+        const QSize frame = main->frameGeometry().size() - main->size();
+        const QScreen* screen = main->screen();
+        if (screen)
+            move(
+                besidePosition(main->frameGeometry(), size() + frame, screen->availableGeometry()));
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+QPoint KeysHelp::besidePosition(const QRect& main, const QSize& size, const QRect& available)
+{
+    // A little apart, as windows side by side are.
+    constexpr int kGap = 8;
+    auto onScreen = [&](QPoint at) {
+        at.setX(qBound(available.left(), at.x(), available.right() + 1 - size.width()));
+        at.setY(qBound(available.top(), at.y(), available.bottom() + 1 - size.height()));
+        return at;
+    };
+    const int right = main.right() + 1 + kGap;
+    const int left = main.left() - kGap - size.width();
+    const int below = main.bottom() + 1 + kGap;
+    const int above = main.top() - kGap - size.height();
+    if (right + size.width() <= available.right() + 1)
+        return onScreen({ right, main.top() });
+    if (left >= available.left())
+        return onScreen({ left, main.top() });
+    if (below + size.height() <= available.bottom() + 1)
+        return onScreen({ main.left(), below });
+    if (above >= available.top())
+        return onScreen({ main.left(), above });
+    return onScreen({ available.right() + 1 - size.width(), available.top() });
 }

@@ -3,6 +3,7 @@
 #include "displayguard.h"
 #include "mainwindow.h"
 #include "preset.h"
+#include "presetinuse.h"
 #include "rendercommand.h"
 #include "startuperrors.h"
 #include "voiceoptions.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QStringList>
 
@@ -140,8 +142,8 @@ int main(int argc, char* argv[])
     DisplayGuard guard;
     QApplication a(argc, argv);
     guard.release();
-    // The form's title stays "MainWindow"; Qt appends the display name, so the
-    // title bar, taskbar and window switcher read "MainWindow — ADSR Synth".
+    // The title bar, taskbar and window switcher read "ADSR Synth", or
+    // "Pad — ADSR Synth" with a preset (PresetInUse).
     QGuiApplication::setApplicationDisplayName(QStringLiteral("ADSR Synth"));
     // Lets a Wayland compositor match the window to its launcher.
     QGuiApplication::setDesktopFileName(QStringLiteral("adsr-synth"));
@@ -154,8 +156,10 @@ int main(int argc, char* argv[])
     MainWindow w;
     // Over the last settings (which the window applied) the preset, and over
     // both only the options that were given.
-    if (preset)
+    if (preset) {
         preset->applyTo(&w);
+        PresetInUse::applied(&w, QFileInfo(parser.value(presetFile)).completeBaseName());
+    }
     voiceOptions.applyTo(&w);
     w.show();
     return a.exec();

@@ -8,11 +8,14 @@
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
 #include "controls/polyphony.h"
+#include "controltips.h"
 #include "keylabels.h"
 #include "menubar.h"
 #include "noteexport.h"
 #include "outputmenu.h"
+#include "palettewatch.h"
 #include "playhead.h"
+#include "presetinuse.h"
 #include "presetmenu.h"
 #include "previewredraw.h"
 #include "statusline.h"
@@ -43,7 +46,9 @@ MainWindow::MainWindow(QWidget* parent)
     playhead->previewChanged();
     open_dac_stream();
     new KeyLabels(this, (new ComputerKeyboard(this))->layout());
+    new PaletteWatch(this);
     new AccessibleControls(this);
+    new ControlTips(this);
     auto* midi = new MidiInput(this);
     new MenuBar(this);
     new NoteExport(this);
@@ -52,6 +57,7 @@ MainWindow::MainWindow(QWidget* parent)
     // After the voices and the MIDI input, whose last settings it applies.
     new PresetMenu(this);
     new StatusLine(this, *stream, *playhead, *midi);
+    new PresetInUse(this);
     new WindowFit(this);
 }
 

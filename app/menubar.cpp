@@ -58,9 +58,7 @@ void MenuBar::showKeysHelp()
 {
     if (!m_keysHelp)
         m_keysHelp = new KeysHelp(m_quit->shortcut(), m_window);
-    m_keysHelp->show();
-    m_keysHelp->raise();
-    m_keysHelp->activateWindow();
+    m_keysHelp->showBeside();
 }
 
 void MenuBar::showAbout()

@@ -49,7 +49,9 @@ void OutputMenu::list(const std::vector<OutputChoice>& candidates)
             break;
         }
     for (const OutputSelection::Entry& entry : OutputSelection::entries(candidates)) {
-        QAction* action = m_menu->addAction(entry.label);
+        // A device's "Speakers & Headphones" is text, not a mnemonic.
+        QAction* action
+            = m_menu->addAction(QString(entry.label).replace('&', QStringLiteral("&&")));
         action->setCheckable(true);
         action->setData(entry.key);
         action->setChecked(entry.key == checked);

@@ -23,7 +23,6 @@ constexpr int kFrameMs = 16;
 // one at the speaker is always among them.
 constexpr int kWindow = 16;
 // The marker: a line over the axis rect, a dot on the curve.
-const QColor kColour(214, 39, 40);
 constexpr int kDot = 5;
 // Strips this many pixels apart or less are repainted as one rectangle.
 constexpr int kJoinGap = 4 * (2 * kDot + 1);
@@ -54,6 +53,12 @@ Playhead::Playhead(QCustomPlot* plot, const SessionStream& stream, RtAudio& dac)
     connect(&m_timer, &QTimer::timeout, this, &Playhead::refresh);
     // A stream that closes or opens again may end the note under a held marker.
     connect(&stream, &SessionStream::outputChanged, this, &Playhead::wake);
+}
+
+void Playhead::setColour(const QColor& colour)
+{
+    m_colour = colour;
+    update();
 }
 
 void Playhead::noteStarted()
@@ -154,15 +159,16 @@ void Playhead::drawMarker(QPainter& painter, const QRect& area, const QPoint& at
 {
     // A copied pixmap and a filled column: an antialiased ellipse per marker
     // was most of a frame's paint.
-    painter.fillRect(QRect(at.x(), area.top(), 1, area.height()), kColour);
+    painter.fillRect(QRect(at.x(), area.top(), 1, area.height()), m_colour);
     painter.drawPixmap(at.x() - kDot + 1, at.y() - kDot + 1, m_dot);
 }
 
 void Playhead::makeDot()
 {
     const qreal ratio = devicePixelRatioF();
-    if (!m_dot.isNull() && m_dot.devicePixelRatioF() == ratio)
+    if (!m_dot.isNull() && m_dot.devicePixelRatioF() == ratio && m_dotColour == m_colour)
         return;
+    m_dotColour = m_colour;
     // Centred on the middle of the pixel the line runs through.
     const int side = 2 * kDot - 1;
     m_dot = QPixmap(QSize(side, side) * ratio);
@@ -170,8 +176,8 @@ void Playhead::makeDot()
     m_dot.fill(Qt::transparent);
     QPainter p(&m_dot);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(kColour, 1));
-    p.setBrush(kColour);
+    p.setPen(QPen(m_colour, 1));
+    p.setBrush(m_colour);
     p.drawEllipse(QPointF(side / 2.0, side / 2.0), 3.5, 3.5);
 }
 

@@ -2,11 +2,13 @@
 #ifndef PLAYHEAD_H
 #define PLAYHEAD_H
 
+#include <QPalette>
 #include <QPixmap>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
+#include "app/windowcolours.h"
 #include "synth/noteposition.h"
 #include "synth/voicepositions.h"
 
@@ -53,6 +55,9 @@ public:
     void refresh();
     // Something may move a held marker on (a key released): frames again.
     void wake();
+    // The markers in this colour from now on.
+    void setColour(const QColor& colour);
+    QColor colour() const { return m_colour; }
 
     struct Reading {
         bool visible = false;
@@ -132,8 +137,10 @@ private:
     Shape m_shape;
     Shape m_before;
     std::int64_t m_changedNs = 0;
-    // The dot, drawn once at the screen's pixel ratio.
+    QColor m_colour = WindowColours::of(QPalette()).marker;
+    // The dot, drawn once at the screen's pixel ratio and in the colour.
     QPixmap m_dot;
+    QColor m_dotColour;
     // The newest buffer's note when the present note started; until a buffer
     // of another note is made, the present one has not begun to play.
     unsigned m_noteBefore = 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "presetmenu.h"
 
+#include "presetinuse.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -55,8 +57,11 @@ PresetMenu::PresetMenu(QMainWindow* window)
     }
     for (const Preset::Named& builtIn : Preset::builtIns()) {
         const Preset preset = builtIn.preset;
-        connect(m_menu->addAction(builtIn.name), &QAction::triggered, this,
-            [this, preset] { preset.applyTo(m_window); });
+        const QString name = builtIn.name;
+        connect(m_menu->addAction(builtIn.name), &QAction::triggered, this, [this, preset, name] {
+            preset.applyTo(m_window);
+            PresetInUse::applied(m_window, name);
+        });
     }
     m_menu->addSeparator();
     connect(m_menu->addAction(tr("&Open…")), &QAction::triggered, this, &PresetMenu::openDialog);
@@ -99,6 +104,7 @@ bool PresetMenu::open(const QString& path)
         return false;
     }
     preset->applyTo(m_window);
+    PresetInUse::applied(m_window, QFileInfo(path).completeBaseName());
     return true;
 }
 

@@ -46,9 +46,22 @@ void StatusLine::refresh()
     fit();
 }
 
+void StatusLine::setPreset(const QString& name)
+{
+    m_preset = name;
+    refresh();
+}
+
 QString StatusLine::line(const QString& output) const
 {
-    return tr("%1 · %2").arg(output, m_midiState);
+    if (m_preset.isEmpty())
+        return tr("%1 · %2").arg(output, m_midiState);
+    // However long a file's name, the line keeps room for the rest.
+    constexpr int kPresetChars = 24;
+    const QFontMetrics fm = m_label->fontMetrics();
+    const QString preset
+        = fm.elidedText(m_preset, Qt::ElideMiddle, kPresetChars * fm.averageCharWidth());
+    return tr("Preset %1 · %2 · %3").arg(preset, output, m_midiState);
 }
 
 bool StatusLine::eventFilter(QObject* watched, QEvent* event)

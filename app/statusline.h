@@ -16,6 +16,7 @@ class SessionStream;
 // the stream's opens and closes and the MIDI input's changes. Where the bar
 // is too narrow for the whole line, the output's part gives way (its end
 // elided; the tip has it whole) and the MIDI input's state stays whole.
+// The preset in use, once one is applied, comes first.
 class StatusLine : public QObject {
     Q_OBJECT
 
@@ -26,6 +27,8 @@ public:
     // The whole line, however much of it the bar shows.
     QString text() const;
     void refresh();
+    // Empty: none.
+    void setPreset(const QString& name);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,6 +46,7 @@ private:
     QLabel* m_label;
     QString m_output;
     QString m_midiState;
+    QString m_preset;
 };
 
 #endif // STATUSLINE_H

@@ -71,7 +71,7 @@ VoiceMenu::VoiceMenu(QMainWindow* window, Polyphony* voices, MidiInput* midi)
     for (int n = 1; n <= 16; n++)
         channels.push_back({ QString::number(n), n });
     m_channelMenu = choices(settings, tr("MIDI &channel"), "menuMidiChannel", channels);
-    m_controls = settings->addAction(tr("MIDI c&ontrollers"));
+    m_controls = settings->addAction(tr("MIDI co&ntrollers"));
     m_controls->setObjectName(QStringLiteral("actionMidiControls"));
     m_controls->setCheckable(true);
     m_controls->setToolTip(tr("The sustain pedal, all notes off, all sound off and pitch bend"));

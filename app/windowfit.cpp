@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QToolButton>
@@ -54,6 +55,30 @@ QStringList textsOf(const QLabel* label, const QWidget* form)
         return texts;
     }
     return { label->text() };
+}
+
+// What the margins and fixed gaps close up to where the screen is short of
+// room: apart enough that the groups still read as groups.
+constexpr int kTightGap = 6;
+
+void tightenLayout(QLayout* layout)
+{
+    for (int i = 0; i < layout->count(); i++) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QLayout* inner = item->layout()) {
+            tightenLayout(inner);
+        } else if (QSpacerItem* spacer = item->spacerItem()) {
+            const QSizePolicy policy = spacer->sizePolicy();
+            const QSize size = spacer->sizeHint();
+            auto tight = [](QSizePolicy::Policy p, int length) {
+                return p == QSizePolicy::Fixed ? std::min(length, kTightGap) : length;
+            };
+            spacer->changeSize(tight(policy.horizontalPolicy(), size.width()),
+                tight(policy.verticalPolicy(), size.height()), policy.horizontalPolicy(),
+                policy.verticalPolicy());
+        }
+    }
+    layout->invalidate();
 }
 
 QSize textNeed(const QFontMetrics& fm, const QStringList& texts, int flags = 0)
@@ -176,8 +201,13 @@ void WindowFit::fitScreen()
     if (m_window->width() <= room.width() && m_window->height() <= room.height())
         return;
 
-    const QSize minimum = m_window->minimumSizeHint();
-    if (minimum.width() > room.width() || minimum.height() > room.height()) {
+    auto tooLarge = [&] {
+        const QSize minimum = m_window->minimumSizeHint();
+        return minimum.width() > room.width() || minimum.height() > room.height();
+    };
+    if (tooLarge())
+        tighten();
+    if (tooLarge()) {
         // Smaller than the form can be: the form scrolls in the window.
         auto* area = new QScrollArea;
         area->setObjectName(QStringLiteral("formScrollArea"));
@@ -189,4 +219,18 @@ void WindowFit::fitScreen()
     }
     m_window->resize(m_window->size().boundedTo(room).expandedTo(m_window->minimumSizeHint()));
     m_window->move(available.topLeft());
+}
+
+void WindowFit::tighten()
+{
+    QLayout* form = m_window->centralWidget()->layout();
+    const QMargins margins = form->contentsMargins();
+    form->setContentsMargins(std::min(margins.left(), kTightGap),
+        std::min(margins.top(), kTightGap), std::min(margins.right(), kTightGap),
+        std::min(margins.bottom(), kTightGap));
+    tightenLayout(form);
+    // The window's layout holds the form's old minimum as the window's.
+    form->activate();
+    m_window->layout()->invalidate();
+    m_window->layout()->activate();
 }

@@ -15,8 +15,10 @@ class QWidget;
 // that of its axis labels), growing past their drawn sizes where a font
 // asks for it; the window starts at its drawn size plus the menu bar,
 // and when it is shown on a screen too small for that it takes the room the
-// screen has, down to the layouts' minimum; on a screen smaller than even
-// that the form scrolls.
+// screen has, down to the layouts' minimum. Where even that is too large
+// (a 1280x800 screen at scale 2) the form's margins and the gaps between
+// its groups close up to a few pixels; on a screen smaller than that too
+// the form scrolls.
 class WindowFit : public QObject {
     Q_OBJECT
 
@@ -31,6 +33,8 @@ protected:
 
 private:
     void fitScreen();
+    // Closes up the form's margins and fixed gaps.
+    void tighten();
 
     QMainWindow* m_window;
     QHash<QWidget*, QSize> m_drawn; // each text widget's size in the form

@@ -107,7 +107,7 @@ int main(int argc, char** argv)
         if (!waitForWindow(xvfb.display(), 10000))
             return 3;
         startup.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        const unsigned long w = harness::findWindow(xvfb.display(), harness::kProgramTitle);
+        const unsigned long w = harness::findProgramWindow(xvfb.display());
         harness::requestClose(xvfb.display(), w);
         p.waitForFinished(5000);
     }
@@ -119,7 +119,7 @@ int main(int argc, char** argv)
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(harness::programPath(), QStringList());
     waitForWindow(xvfb.display(), 10000);
-    const unsigned long w = harness::findWindow(xvfb.display(), harness::kProgramTitle);
+    const unsigned long w = harness::findProgramWindow(xvfb.display());
     QThread::sleep(1);
     auto cpuOver = [&](int windows) {
         std::vector<double> percent;
@@ -223,7 +223,7 @@ int main(int argc, char** argv)
         noteOn(48 + n);
     QThread::sleep(2);
     const Stats sixteen = cpuOfPoly(5);
-    const unsigned long pw = harness::findWindow(xvfb.display(), harness::kProgramTitle);
+    const unsigned long pw = harness::findProgramWindow(xvfb.display());
     harness::requestClose(xvfb.display(), pw);
     poly.waitForFinished(5000);
     row("CPU, 16 voices, 1 note held (sent over JACK MIDI)", one, "% of a core", "<= 1.5 x pacat",

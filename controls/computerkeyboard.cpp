@@ -94,14 +94,36 @@ ComputerKeyboard::ComputerKeyboard(QWidget* window)
     askForDetectableAutoRepeat();
 }
 
+void ComputerKeyboard::playIn(QWidget* window)
+{
+    if (!isOurs(window))
+        m_alsoIn.push_back(window);
+}
+
+bool ComputerKeyboard::isOurs(const QWidget* window) const
+{
+    if (!window)
+        return false;
+    if (window == m_window)
+        return true;
+    for (const QPointer<QWidget>& w : m_alsoIn)
+        if (w == window)
+            return true;
+    return false;
+}
+
 bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type == QEvent::WindowDeactivate && watched == m_window) {
+    if (type == QEvent::WindowDeactivate && watched->isWidgetType()
+        && isOurs(static_cast<QWidget*>(watched))) {
         // The releases would go to another window: let go now rather than
-        // leave a note hanging.
-        releaseAll();
-        m_down.clear();
+        // leave a note hanging. From one of ours to the other they come
+        // to us still (the application's active window is the new one).
+        if (!isOurs(QApplication::activeWindow())) {
+            releaseAll();
+            m_down.clear();
+        }
         return false;
     }
     // X11's layout changes come to the layout itself, with or without the
@@ -113,8 +135,8 @@ bool ComputerKeyboard::eventFilter(QObject* watched, QEvent* event)
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
         return false;
     // A key event reaches the QWindow first and then the focus widget; act
-    // once, on the widget, and only for this window.
-    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != m_window)
+    // once, on the widget, and only for our windows.
+    if (!watched->isWidgetType() || !isOurs(static_cast<QWidget*>(watched)->window()))
         return false;
 
     auto* keyEvent = static_cast<QKeyEvent*>(event);

@@ -19,6 +19,8 @@ class QWidget;
 //
 // A letter drives its key's button as the mouse does (down, pressed(),
 // released()), so it plays through the key's own slots and shows pressed.
+// The letters play while the window has the keyboard focus, and while a
+// window made to play along (playIn) has it.
 class ComputerKeyboard : public QObject {
     Q_OBJECT
 
@@ -31,6 +33,9 @@ public:
     static constexpr Qt::Key stopKey = Qt::Key_Escape;
     // Where the playing keys are, and what the user's layout prints there.
     const KeyboardLayout* layout() const { return m_layout; }
+    // The letters play while this window has the focus too (one that takes
+    // no text: the keys' help).
+    void playIn(QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,8 +45,10 @@ private:
     void release(int key);
     void releaseAll();
     void moveOctave(int step);
+    bool isOurs(const QWidget* window) const;
 
     QWidget* m_window;
+    QVector<QPointer<QWidget>> m_alsoIn;
     QVector<QPointer<QToolButton>> m_keys;
     QPointer<QComboBox> m_startNote;
     QVector<int> m_held; // keys whose letter is down, in press order

@@ -359,7 +359,7 @@ void TestKeyboard::realKeys()
     };
     bool sawWindow = false;
     const ProgramResult r = runProgram(env, 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
+        const unsigned long w = findProgramWindow(xvfb.display());
         sawWindow = w != 0;
         if (!sawWindow)
             return;

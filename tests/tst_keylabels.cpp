@@ -60,6 +60,9 @@ private slots:
     void accessibleNames();
     void sliderValues_data();
     void sliderValues();
+    void tips_data();
+    void tips();
+    void sliderTipsInTheirUnits();
     void layouts_data();
     void layouts();
 
@@ -192,7 +195,8 @@ void TestKeyLabels::look()
     QCOMPARE(colour(), up);
 }
 
-// Whatever takes input or shows the envelope has a name and a description.
+// Whatever takes input or shows the envelope has a name, a description and a
+// tip.
 void TestKeyLabels::everyControlNamed()
 {
     int controls = 0;
@@ -204,6 +208,7 @@ void TestKeyLabels::everyControlNamed()
         QVERIFY2(!accessibleText(w, QAccessible::Name).isEmpty(), qPrintable(w->objectName()));
         QVERIFY2(
             !accessibleText(w, QAccessible::Description).isEmpty(), qPrintable(w->objectName()));
+        QVERIFY2(!w->toolTip().isEmpty(), qPrintable(w->objectName()));
     }
     // Five sliders, 13 keys, the box, Stop, Quit and the plot.
     QCOMPARE(controls, 22);
@@ -309,6 +314,71 @@ void TestKeyLabels::sliderValues()
     value->setCurrentValue(set);
     QCOMPARE(slider->value(), setSteps);
     slider->setValue(start);
+}
+
+void TestKeyLabels::tips_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("index"); // of the start-note box
+    QTest::addColumn<QString>("says"); // with the unit, where there is one
+    QTest::newRow("attack's caption") << "label_A" << 3 << "Attack, 10 to 1000 ms: ";
+    QTest::newRow("release's read-out") << "label_Rval" << 3 << "10 to 1000 ms";
+    QTest::newRow("sustain's read-out") << "label_SLval" << 3 << "0 to 1";
+    QTest::newRow("volume's caption") << "label" << 3 << "Volume, 0 to 1: ";
+    QTest::newRow("start note") << "comboBox" << 3 << "C1 to C7 (MIDI note 24 to 96)";
+    QTest::newRow("low C at 60") << "toolButton_loC" << 3 << "C4, 261.6 Hz (MIDI note 60)";
+    QTest::newRow("A4") << "toolButton_A" << 3 << "A4, 440.0 Hz (MIDI note 69)";
+    QTest::newRow("low C at 24") << "toolButton_loC" << 0 << "C1, 32.7 Hz (MIDI note 24)";
+    QTest::newRow("high C at 96") << "toolButton_hiC" << 6 << "C8, 4186.0 Hz (MIDI note 108)";
+    QTest::newRow("letter") << "toolButton_Db" << 3 << "the letter W plays it";
+    QTest::newRow("plot") << "customPlot" << 3 << "0 to 2 s";
+    QTest::newRow("stop") << "pushButton_Stop" << 3 << "(Esc)";
+    QTest::newRow("quit") << "pushButton_quit" << 3 << "(Ctrl+Q)";
+}
+
+// The pointer resting on a control tells what it does, in which unit and
+// over what range; the keys' tips follow the start note.
+void TestKeyLabels::tips()
+{
+    QFETCH(QString, object);
+    QFETCH(int, index);
+    QFETCH(QString, says);
+    startNote()->setCurrentIndex(index);
+    QWidget* w = window->findChild<QWidget*>(object);
+    QVERIFY(w);
+    QVERIFY2(w->toolTip().contains(says), qPrintable(w->toolTip()));
+}
+
+// Each slider's tip, and its caption's and read-out's, gives the range the
+// slider sets in the unit its value is spoken in (the read-out's): a tip
+// counting steps, or one without the unit, would not say what the number
+// above the slider means.
+void TestKeyLabels::sliderTipsInTheirUnits()
+{
+    const char* const sliders[][3] = { { "verticalSlider_A", "label_A", "label_Aval" },
+        { "verticalSlider_D", "label_D", "label_Dval" },
+        { "verticalSlider_SL", "label_SL", "label_SLval" },
+        { "verticalSlider_R", "label_R", "label_Rval" },
+        { "verticalSlider_volume", "label", "label_volume" } };
+    int withUnit = 0;
+    for (const auto& names : sliders) {
+        auto* slider = window->findChild<QSlider*>(names[0]);
+        QVERIFY(slider);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
+        QVERIFY(iface && iface->valueInterface());
+        const QString unit = iface->text(QAccessible::Value).section(' ', 1);
+        withUnit += !unit.isEmpty();
+        const QString range = QString("%1 to %2")
+                                  .arg(iface->valueInterface()->minimumValue().toDouble())
+                                  .arg(iface->valueInterface()->maximumValue().toDouble());
+        const QString says = unit.isEmpty() ? range : range + ' ' + unit;
+        for (const char* name : names) {
+            const QString tip = window->findChild<QWidget*>(name)->toolTip();
+            QVERIFY2(tip.contains(says + ':') || tip.endsWith(says),
+                qPrintable(QString("%1: \"%2\" does not say \"%3\"").arg(name, tip, says)));
+        }
+    }
+    QCOMPARE(withUnit, 3);
 }
 
 void TestKeyLabels::layouts_data()

@@ -6,7 +6,10 @@
 
 #include "harness/harness.h"
 
+#include "app/keyshelp.h"
+#include "app/playhead.h"
 #include "app/statusline.h"
+#include "app/windowcolours.h"
 #include "controls/formkeys.h"
 
 #include <QAction>
@@ -33,6 +36,9 @@
 #include <memory>
 #include <qcustomplot.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 class TestLayout : public QObject {
     Q_OBJECT
 
@@ -45,8 +51,14 @@ private slots:
     void textsFitAndWindowFitsScreen();
     void fontsAndScales_data();
     void fontsAndScales();
+    void colours_data();
+    void colours();
     void menus();
+    void mnemonicsUnique();
     void helpWindows();
+    void keysHelpPlace_data();
+    void keysHelpPlace();
+    void keysHelpBesideAndPlaying();
     void quitFromTheMenu();
 
 private:
@@ -440,8 +452,22 @@ void TestLayout::textsFitAndWindowFitsScreen()
                        .arg(screen.width())
                        .arg(screen.height())));
     auto* area = window->findChild<QScrollArea*>("formScrollArea");
-    if (qEnvironmentVariableIsSet("ADSR_LAYOUT_WHOLE"))
+    if (qEnvironmentVariableIsSet("ADSR_LAYOUT_WHOLE")) {
         QVERIFY2(!area, "the form scrolls");
+        // Every control within the window and on the screen, as it is.
+        for (QWidget* w : formWidgets(*window)) {
+            const QRect inWindow(w->mapTo(window.get(), QPoint()), w->size());
+            const QRect onScreen(w->mapToGlobal(QPoint()), w->size());
+            QVERIFY2(
+                window->rect().contains(inWindow) && screen.contains(onScreen) && w->isVisible(),
+                qPrintable(QString("%1 at %2,%3 %4x%5")
+                               .arg(w->objectName())
+                               .arg(onScreen.x())
+                               .arg(onScreen.y())
+                               .arg(onScreen.width())
+                               .arg(onScreen.height())));
+        }
+    }
     if (!area)
         return;
     // Every part of the form can be scrolled to.
@@ -461,10 +487,11 @@ void TestLayout::fontsAndScales_data()
     QTest::addColumn<QByteArray>("scale");
     QTest::addColumn<bool>("whole"); // on a 1280x800 screen: no scrolling
     QTest::newRow("dpi144") << QByteArray("144") << QByteArray() << true;
-    QTest::newRow("dpi192") << QByteArray("192") << QByteArray() << false;
+    QTest::newRow("dpi192") << QByteArray("192") << QByteArray() << true;
     QTest::newRow("scale1.5") << QByteArray() << QByteArray("1.5") << true;
-    QTest::newRow("scale2") << QByteArray() << QByteArray("2") << false;
-    QTest::newRow("dpi144-scale1.5") << QByteArray("144") << QByteArray("1.5") << false;
+    // 640x400 at this scale: the form's margins and gaps close up.
+    QTest::newRow("scale2") << QByteArray() << QByteArray("2") << true;
+    QTest::newRow("dpi144-scale1.5") << QByteArray("144") << QByteArray("1.5") << true;
     QTest::newRow("scale3") << QByteArray() << QByteArray("3") << false;
 }
 
@@ -504,6 +531,136 @@ void TestLayout::fontsAndScales()
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
 }
 
+namespace {
+
+// Dark palettes as desktops set them: Qt's Fusion style made dark, as many
+// applications do, and KDE's Breeze Dark.
+QPalette darkPalette(const QColor& window, const QColor& base, const QColor& text,
+    const QColor& button, const QColor& highlight)
+{
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::Light, window.lighter(150));
+    p.setColor(QPalette::Mid, window.lighter(120));
+    p.setColor(QPalette::Dark, window.darker(150));
+    return p;
+}
+
+QString ratioText(const char* what, double ratio)
+{
+    return QString("%1 %2:1").arg(what).arg(ratio, 0, 'f', 2);
+}
+
+} // namespace
+
+void TestLayout::colours_data()
+{
+    QTest::addColumn<QVector<QPalette>>("palettes"); // applied in turn, the last one checked
+    const QPalette light = QApplication::palette();
+    const QPalette fusionDark = darkPalette(QColor(53, 53, 53), QColor(42, 42, 42), Qt::white,
+        QColor(53, 53, 53), QColor(42, 130, 218));
+    const QPalette breezeDark = darkPalette(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29),
+        QColor(0xef, 0xf0, 0xf1), QColor(0x31, 0x36, 0x3b), QColor(0x3d, 0xae, 0xe9));
+    QTest::newRow("light") << QVector<QPalette> { light };
+    QTest::newRow("fusion dark") << QVector<QPalette> { fusionDark };
+    QTest::newRow("breeze dark") << QVector<QPalette> { breezeDark };
+    QTest::newRow("dark, then light again") << QVector<QPalette> { fusionDark, light };
+}
+
+// The keys, the plot and the marker follow the palette as it changes while
+// the window is open. Light, they look as they always have; in any palette
+// every text, the curve and the marker have at least 4.5:1 against what
+// they are drawn on, and the dark keys' edges and the axes 3:1 (WCAG AA),
+// measured on the colours the widgets draw with and on their pixels.
+void TestLayout::colours()
+{
+    QFETCH(QVector<QPalette>, palettes);
+    const QPalette before = QApplication::palette();
+    auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QVERIFY(show(*window));
+    for (const QPalette& p : palettes) {
+        QApplication::setPalette(p);
+        settle(*window);
+    }
+    const QPalette palette = window->palette();
+    const bool dark = WindowColours::isDark(palette);
+    QCOMPARE(dark, palettes.last() != before);
+    auto* plot = window->findChild<QCustomPlot*>("customPlot");
+    plot->replot();
+    const QImage shot = plot->grab().toImage();
+    const QColor plotBackground = shot.pixelColor(2, 2);
+    const QColor windowBackground = palette.color(QPalette::Window);
+    const QColor marker = MainWindowTestAccess::playhead(*window).colour();
+    const QColor curve = plot->graph(0)->pen().color();
+    auto check = [&](const QString& what, const QColor& a, const QColor& b, double least) {
+        const double ratio = WindowColours::contrast(a, b);
+        QVERIFY2(ratio >= least,
+            qPrintable(QString("%1: %2 on %3 is %4:1, needs %5:1")
+                           .arg(what, a.name(), b.name())
+                           .arg(ratio, 0, 'f', 2)
+                           .arg(least)));
+    };
+    for (QCPAxis* axis : { plot->xAxis, plot->yAxis }) {
+        check("tick labels", axis->tickLabelColor(), plotBackground, 4.5);
+        check("axis label", axis->labelColor(), plotBackground, 4.5);
+        check("axis", axis->basePen().color(), plotBackground, 3);
+    }
+    // Lines a pixel wide: as a text.
+    check("curve", curve, plotBackground, 4.5);
+    check("marker", marker, plotBackground, 4.5);
+    // The form's own texts: the palette's, as nothing overrides them.
+    for (QWidget* w : formWidgets(*window))
+        if (auto* label = qobject_cast<QLabel*>(w))
+            check(label->objectName(), label->palette().color(label->foregroundRole()),
+                windowBackground, 4.5);
+
+    const WindowColours colours = WindowColours::of(palette);
+    for (QToolButton* key : formKeys(window.get())) {
+        const WindowColours::Key& k = isDark(key) ? colours.dark : colours.light;
+        const QImage image = key->grab().toImage();
+        // Above the labels, away from the edges: the fill, as drawn.
+        const QColor fill = image.pixelColor(image.width() / 2, 20);
+        QCOMPARE(fill.name(), k.fill.name());
+        check(key->objectName() + " note", k.note, fill, 4.5);
+        check(key->objectName() + " letter", k.letter, fill, 4.5);
+        // The edge, as drawn, against the window around the key.
+        const QColor edge = image.pixelColor(0, image.height() / 2);
+        QCOMPARE(edge.name(), k.border.name());
+        if (isDark(key))
+            check(key->objectName() + " edge", edge, windowBackground, 3);
+        // Something drawn on the key stands out as much as its texts.
+        double most = 1;
+        for (int y = 0; y < image.height(); y++)
+            for (int x = 2; x < image.width() - 2; x++)
+                most = std::max(most, WindowColours::contrast(image.pixelColor(x, y), fill));
+        QVERIFY2(most >= 4.5, qPrintable(ratioText("key's ink", most)));
+    }
+    // Not a white box in a dark window.
+    if (dark)
+        QCOMPARE(plotBackground, palette.color(QPalette::Base));
+    if (!dark) {
+        // As the pictures in the README and the tests that read the screen
+        // know it.
+        QCOMPARE(plotBackground, QColor(Qt::white));
+        QCOMPARE(plot->xAxis->tickLabelColor(), QColor(Qt::black));
+        QCOMPARE(curve, QColor(Qt::blue));
+        QCOMPARE(marker, QColor(0xd6, 0x27, 0x28));
+        QCOMPARE(colours.light.fill, QColor(0xfb, 0xfb, 0xf6));
+        QCOMPARE(colours.dark.fill, QColor(0x22, 0x22, 0x22));
+    }
+    saveShot(window.get(), QStringLiteral("colours-") + QTest::currentDataTag());
+}
+
 void TestLayout::menus()
 {
     QMenuBar* bar = window->menuBar();
@@ -529,6 +686,34 @@ void TestLayout::menus()
         QVERIFY(s->key() != quit->shortcut());
     for (QAction* a : window->findChildren<QAction*>())
         QVERIFY(a == quit || a->shortcut() != quit->shortcut());
+}
+
+// Alt and a letter, or the letter in an open menu, leads to one entry: no
+// two entries of a menu, nor two menus of the bar, share their underlined
+// letter. The menus filled when they open are filled first.
+void TestLayout::mnemonicsUnique()
+{
+    QVector<QWidget*> menus { window->menuBar() };
+    for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+        emit menu->aboutToShow();
+        menus << menu;
+    }
+    QVERIFY(menus.size() > 5);
+    for (QWidget* menu : menus) {
+        QHash<int, QString> taken;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible())
+                continue;
+            const QKeySequence mnemonic = QKeySequence::mnemonic(a->text());
+            if (mnemonic.isEmpty())
+                continue;
+            const int key = mnemonic[0] & ~Qt::ALT;
+            QVERIFY2(!taken.contains(key),
+                qPrintable(QString("%1: \"%2\" and \"%3\"")
+                               .arg(menu->objectName(), taken.value(key), a->text())));
+            taken.insert(key, a->text());
+        }
+    }
 }
 
 void TestLayout::helpWindows()
@@ -568,6 +753,100 @@ void TestLayout::helpWindows()
     QVERIFY(about->text().contains(QCoreApplication::applicationVersion()));
     QVERIFY(about->text().contains("GPL-3.0-or-later"));
     about->close();
+}
+
+void TestLayout::keysHelpPlace_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("place");
+    const QRect screen(0, 0, 1280, 800);
+    QTest::newRow("right") << QRect(0, 0, 810, 640) << screen << QPoint(818, 0);
+    QTest::newRow("right, moved up to stay on screen")
+        << QRect(100, 500, 810, 640) << screen << QPoint(918, 300);
+    QTest::newRow("left") << QRect(400, 60, 810, 640) << screen << QPoint(92, 60);
+    QTest::newRow("below") << QRect(0, 0, 1280, 200) << screen << QPoint(0, 208);
+    QTest::newRow("no room: top right") << QRect(0, 0, 1280, 800) << screen << QPoint(980, 0);
+    QTest::newRow("screen not at 0,0")
+        << QRect(1280, 0, 810, 640) << QRect(1280, 0, 1920, 1080) << QPoint(2098, 0);
+}
+
+// A help window of 300x500 beside the main window, on the screen.
+void TestLayout::keysHelpPlace()
+{
+    QFETCH(QRect, main);
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, place);
+    const QSize size(300, 500);
+    const QPoint at = KeysHelp::besidePosition(main, size, screen);
+    QCOMPARE(at, place);
+    QVERIFY(screen.contains(QRect(at, size)));
+}
+
+// The help opens beside the window where the screen has room, and the
+// letters play in it as in the main window: on X11 with key codes sent to
+// the X server, which gives them to the window that has the focus.
+void TestLayout::keysHelpBesideAndPlaying()
+{
+    QVERIFY(show(*window));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->findChild<QAction*>("actionKeysHelp")->trigger();
+    auto* help = window->findChild<QDialog*>("keysHelp");
+    QVERIFY(help);
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect main = window->frameGeometry();
+    const QRect placed = help->frameGeometry();
+    // The offscreen platform's 800x600 screen is smaller than its fonts make
+    // the help.
+    const bool fits = placed.width() <= screen.width() && placed.height() <= screen.height();
+    QVERIFY2(!fits || screen.contains(placed),
+        qPrintable(QString("%1,%2 %3x%4")
+                       .arg(placed.x())
+                       .arg(placed.y())
+                       .arg(placed.width())
+                       .arg(placed.height())));
+    if (screen.right() - main.right() >= placed.width()
+        || main.left() - screen.left() >= placed.width())
+        QVERIFY2(!placed.intersects(main),
+            qPrintable(QString("%1,%2 over the window's %3,%4 %5x%6")
+                           .arg(placed.x())
+                           .arg(placed.y())
+                           .arg(main.x())
+                           .arg(main.y())
+                           .arg(main.width())
+                           .arg(main.height())));
+
+    QToolButton* lowC = formKeys(window.get())[0];
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    Display* x = x11 ? XOpenDisplay(qgetenv("DISPLAY").constData()) : nullptr;
+    auto closeDisplay = qScopeGuard([x] {
+        if (x)
+            XCloseDisplay(x);
+    });
+    // The key that types "a" on US QWERTY, where the X server's keymap puts it.
+    constexpr unsigned kLowCKeycode = 38;
+    auto letter = [&](QWidget* focus, bool press) {
+        if (x) {
+            XTestFakeKeyEvent(x, kLowCKeycode, press, CurrentTime);
+            XSync(x, False);
+        } else if (press) {
+            QTest::keyPress(focus, Qt::Key_A, Qt::NoModifier);
+        } else {
+            QTest::keyRelease(focus, Qt::Key_A, Qt::NoModifier);
+        }
+    };
+    for (QWidget* active : { static_cast<QWidget*>(help), static_cast<QWidget*>(window.get()) }) {
+        active->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(active));
+        QWidget* focus = active->focusWidget() ? active->focusWidget() : active;
+        letter(focus, true);
+        QTRY_VERIFY2(lowC->isDown(), qPrintable(active->objectName()));
+        letter(focus, false);
+        QTRY_VERIFY2(!lowC->isDown(), qPrintable(active->objectName()));
+    }
+    help->close();
 }
 
 // Ctrl+Q, or File > Quit, quits as the Quit button does.

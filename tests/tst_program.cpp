@@ -4,9 +4,12 @@
 #include "harness/harness.h"
 #include "harness/x11.h"
 
+#include "app/preset.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -23,7 +26,7 @@ const QPoint kStop(726, 398);
 const QPoint kLowC(265, 480);
 
 // A message box's title: the application's display name alone.
-const QString kBoxTitle = QStringLiteral("ADSR Synth");
+const QString kBoxTitle = kProgramTitle;
 
 } // namespace
 
@@ -36,6 +39,7 @@ private slots:
     void commandLine();
     void noWindowSystem_data();
     void noWindowSystem();
+    void windowTitleAndIcon_data();
     void windowTitleAndIcon();
     void endsWithZero_data();
     void endsWithZero();
@@ -161,22 +165,47 @@ void TestProgram::noWindowSystem()
     QCOMPARE(r.out, QByteArray());
 }
 
-// What the window manager shows: the form's title with the program's name,
-// and the program's own icon, from its resource (this is the build tree).
+void TestProgram::windowTitleAndIcon_data()
+{
+    QTest::addColumn<QString>("preset"); // a built-in's, written to a file of its name
+    QTest::addColumn<QString>("title");
+    QTest::newRow("no preset") << QString() << kProgramTitle;
+    QTest::newRow("--preset Pad.preset") << "Pad"
+                                         << "Pad — ADSR Synth";
+}
+
+// What the window manager shows: the program's name, after the preset's
+// with one from the command line (and the name once: Qt appends it to a
+// title without it), and the program's own icon, from its resource (this is
+// the build tree).
 void TestProgram::windowTitleAndIcon()
 {
+    QFETCH(QString, preset);
+    QFETCH(QString, title);
+    QTemporaryDir dir;
+    QStringList args;
+    for (const Preset::Named& builtIn : Preset::builtIns()) {
+        if (builtIn.name != preset)
+            continue;
+        const QString path = dir.filePath(preset + ".preset");
+        QString error;
+        QVERIFY2(builtIn.preset.save(path, &error), qPrintable(error));
+        args << "--preset" << path;
+    }
+    QCOMPARE(args.isEmpty(), preset.isEmpty());
     PulseServer server;
     QVERIFY(server.start());
     QList<QSize> sizes;
-    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
+    const auto drive = [&](QProcess&) {
+        const unsigned long w = findProgramWindow(xvfb.display(), 10000, title);
         if (!w)
             return;
         sizes = windowIconSizes(xvfb.display(), w);
         // As in the tests above: a click before the window takes input is lost.
         QTest::qWait(300);
         click(xvfb.display(), w, kQuit.x(), kQuit.y());
-    });
+    };
+    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, drive, args);
     QVERIFY2(!sizes.isEmpty(), r.err.constData());
     QCOMPARE(r.exitCode, 0);
     for (int size : { 16, 32, 48, 256 })
@@ -205,7 +234,7 @@ void TestProgram::endsWithZero()
     QVERIFY(server.start());
     bool sawWindow = false;
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
+        const unsigned long w = findProgramWindow(xvfb.display());
         sawWindow = w != 0;
         if (!sawWindow)
             return;
@@ -241,13 +270,14 @@ void TestProgram::noAudioDevice()
     bool heldByBox = false;
     const auto drive = [&](QProcess& p) {
         if (dialog) {
-            const unsigned long box = findWindow(xvfb.display(), kBoxTitle, 10000, true);
+            const unsigned long box
+                = findWindow(xvfb.display(), kBoxTitle, 10000, true, kDialogWindow);
             QTest::qWait(300);
             heldByBox = box && p.state() == QProcess::Running;
             requestClose(xvfb.display(), box);
         }
         p.waitForFinished(10000);
-        w = findWindow(xvfb.display(), kProgramTitle, 200);
+        w = findProgramWindow(xvfb.display(), 200);
     };
     const ProgramResult r
         = runProgram(env, 10000, drive, dialog ? QStringList { "--error-dialog" } : QStringList());
@@ -263,7 +293,7 @@ void TestProgram::stopWithNothingSounding()
     PulseServer server;
     QVERIFY(server.start());
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
+        const unsigned long w = findProgramWindow(xvfb.display());
         QTest::qWait(300);
         click(xvfb.display(), w, kStop.x(), kStop.y());
         QTest::qWait(300);
@@ -291,7 +321,7 @@ void TestProgram::endDuringNote()
     MonitorRecorder recorder(server);
     QVERIFY(recorder.start());
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
+        const unsigned long w = findProgramWindow(xvfb.display());
         QTest::qWait(300);
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
         QTest::qWait(700);
@@ -334,7 +364,7 @@ void TestProgram::quitWithServerStopped()
     QVERIFY(server.startSilentClient());
     qint64 endedAfter = -1;
     const ProgramResult r = runProgram(desktopEnvironment(server), 20000, [&](QProcess& p) {
-        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
+        const unsigned long w = findProgramWindow(xvfb.display());
         QTest::qWait(300);
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
         QTest::qWait(500);
@@ -364,7 +394,7 @@ void TestProgram::withoutStream()
     PulseServer server;
     QVERIFY(server.start());
     const ProgramResult r = runProgram(desktopEnvironment(server), 10000, [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
+        const unsigned long w = findProgramWindow(xvfb.display());
         QTest::qWait(300);
         server.kill();
         click(xvfb.display(), w, kLowC.x(), kLowC.y());
@@ -398,9 +428,9 @@ void TestProgram::streamRefused()
     bool sawWindow = false;
     unsigned long box = 0;
     const auto drive = [&](QProcess&) {
-        const unsigned long w = findWindow(xvfb.display(), kProgramTitle);
+        const unsigned long w = findProgramWindow(xvfb.display());
         sawWindow = w != 0;
-        box = findWindow(xvfb.display(), kBoxTitle, dialog ? 10000 : 500, true);
+        box = findWindow(xvfb.display(), kBoxTitle, dialog ? 10000 : 500, true, kDialogWindow);
         QTest::qWait(200);
         if (box)
             requestClose(xvfb.display(), box);
@@ -441,7 +471,7 @@ void TestProgram::noLeakUnderValgrind()
         { "--leak-check=full", "--show-leak-kinds=definite", "--num-callers=40",
             "--log-file=" + log, programPath() });
     QVERIFY(p.waitForStarted());
-    const unsigned long w = findWindow(xvfb.display(), kProgramTitle, 120000);
+    const unsigned long w = findProgramWindow(xvfb.display(), 120000);
     QVERIFY(w);
     QTest::qWait(1000);
     click(xvfb.display(), w, kLowC.x(), kLowC.y());

@@ -3,15 +3,21 @@
 
 #include "harness/harness.h"
 
+#include "app/presetmenu.h"
+#include "app/statusline.h"
+
 #include "synth/voicestate.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 #include <private/qobject_p.h>
@@ -31,6 +37,7 @@ private slots:
     void creationOrder();
     void startNoteItems();
     void metaObjectSlots();
+    void titleNamesThePreset();
     void slotsConnectedByName();
 
 private:
@@ -84,7 +91,8 @@ void TestShell::windowAfterConstruction()
     QCOMPARE(window->objectName(), QString("MainWindow"));
     // The form keeps its size; the menu bar adds its height above it.
     QCOMPARE(window->size(), QSize(807, 590 + window->menuBar()->height()));
-    QCOMPARE(window->windowTitle(), QString("MainWindow"));
+    // The program's name, which Qt shows once: not the form's "MainWindow".
+    QCOMPARE(window->windowTitle(), QGuiApplication::applicationDisplayName());
     QVERIFY(window->centralWidget() && window->centralWidget()->objectName() == "centralwidget");
     QVERIFY(window->menuBar()->objectName() == "menubar");
     QVERIFY(window->statusBar()->objectName() == "statusbar");
@@ -352,6 +360,48 @@ void slotBegins(QObject* receiver, int methodIndex, void**)
 }
 
 } // namespace
+
+// A preset applied from the menu, built in or a file, names the window and
+// leads the status line; a setting moved off the preset's marks the title
+// changed, and moved back unmarks it.
+void TestShell::titleNamesThePreset()
+{
+    const QString program = QGuiApplication::applicationDisplayName();
+    auto* line = window->findChild<StatusLine*>();
+    QVERIFY(line);
+    auto* attack = window->findChild<QSlider*>("verticalSlider_A");
+    QAction* pad = nullptr;
+    for (QAction* a : window->findChild<QMenu*>("menuPresets")->actions())
+        if (a->text() == "Pad")
+            pad = a;
+    QVERIFY(pad);
+    pad->trigger();
+    QCOMPARE(window->windowTitle(), "Pad[*] — " + program);
+    QVERIFY(!window->isWindowModified());
+    QVERIFY2(line->text().startsWith("Preset Pad · "), qPrintable(line->text()));
+    const int padAttack = attack->value();
+    attack->setValue(padAttack + 1);
+    QVERIFY(window->isWindowModified());
+    attack->setValue(padAttack);
+    QVERIFY(!window->isWindowModified());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("slow [*] swell.preset");
+    Preset slow;
+    slow.attackMs = 1000;
+    QString error;
+    QVERIFY2(slow.save(path, &error), qPrintable(error));
+    attack->setValue(padAttack + 1);
+    QVERIFY(window->findChild<PresetMenu*>()->open(path));
+    // Qt's placeholder in a name is shown as it is.
+    QCOMPARE(window->windowTitle(), "slow [*][*] swell[*] — " + program);
+    QVERIFY(!window->isWindowModified());
+    QCOMPARE(attack->value(), 100);
+    QVERIFY2(line->text().startsWith("Preset slow [*] swell · "), qPrintable(line->text()));
+
+    // The settings the window started with, for the tests after this one.
+    Preset().applyTo(window.get());
+}
 
 // Each signal runs its slot once: connected by name and by nothing else.
 // Quit's slot asks the application to quit, so this runs last.

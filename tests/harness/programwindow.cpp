@@ -54,7 +54,7 @@ bool ProgramWindow::start(int timeoutMs)
         return false;
     // The window exists (unmapped) before it is shown: found first, then
     // watched closely for its mapping.
-    m_window = findWindow(m_display, kProgramTitle, timeoutMs);
+    m_window = findProgramWindow(m_display, timeoutMs);
     if (!m_window)
         return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -12,7 +12,7 @@ namespace {
 
 // The title as window managers show it: _NET_WM_NAME, in UTF-8. WM_NAME is
 // only the fallback: it is in the locale's encoding, and in the C locale it
-// holds "MainWindow" without the " — ADSR Synth" that Qt appends.
+// may lack the " — ADSR Synth" that Qt appends to a preset's name.
 QByteArray windowTitle(Display* d, Window w)
 {
     Atom type;
@@ -38,15 +38,35 @@ QByteArray windowTitle(Display* d, Window w)
     return title;
 }
 
+// The window's first (preferred) _NET_WM_WINDOW_TYPE.
+bool hasType(Display* d, Window w, const char* type)
+{
+    Atom actual;
+    int format;
+    unsigned long n, rest;
+    unsigned char* data = nullptr;
+    bool is = false;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM,
+            &actual, &format, &n, &rest, &data)
+            == Success
+        && data) {
+        is = n >= 1 && *reinterpret_cast<const Atom*>(data) == XInternAtom(d, type, False);
+        XFree(data);
+    }
+    return is;
+}
+
 bool isViewable(Display* d, Window w)
 {
     XWindowAttributes attributes;
     return XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
 }
 
-unsigned long searchTree(Display* d, Window w, const QByteArray& title, bool shownOnly)
+unsigned long searchTree(
+    Display* d, Window w, const QByteArray& title, bool shownOnly, const char* type)
 {
-    if (windowTitle(d, w) == title && (!shownOnly || isViewable(d, w)))
+    if (windowTitle(d, w) == title && (!shownOnly || isViewable(d, w))
+        && (!type || hasType(d, w, type)))
         return w;
     Window root, parent;
     Window* children = nullptr;
@@ -54,7 +74,7 @@ unsigned long searchTree(Display* d, Window w, const QByteArray& title, bool sho
     unsigned long found = 0;
     if (XQueryTree(d, w, &root, &parent, &children, &n)) {
         for (unsigned int i = 0; i < n && !found; i++)
-            found = searchTree(d, children[i], title, shownOnly);
+            found = searchTree(d, children[i], title, shownOnly, type);
         if (children)
             XFree(children);
     }
@@ -64,7 +84,7 @@ unsigned long searchTree(Display* d, Window w, const QByteArray& title, bool sho
 } // namespace
 
 unsigned long findWindow(
-    const QString& display, const QString& title, int timeoutMs, bool shownOnly)
+    const QString& display, const QString& title, int timeoutMs, bool shownOnly, const char* type)
 {
     unsigned long found = 0;
     waitUntil(
@@ -72,12 +92,17 @@ unsigned long findWindow(
             Display* d = XOpenDisplay(display.toLocal8Bit().constData());
             if (!d)
                 return false;
-            found = searchTree(d, DefaultRootWindow(d), title.toUtf8(), shownOnly);
+            found = searchTree(d, DefaultRootWindow(d), title.toUtf8(), shownOnly, type);
             XCloseDisplay(d);
             return found != 0;
         },
         timeoutMs);
     return found;
+}
+
+unsigned long findProgramWindow(const QString& display, int timeoutMs, const QString& title)
+{
+    return findWindow(display, title, timeoutMs, false, kNormalWindow);
 }
 
 bool requestClose(const QString& display, unsigned long window)

@@ -8,14 +8,22 @@
 
 namespace harness {
 
-// The title the window manager shows for the program's window.
-inline const QString kProgramTitle = QStringLiteral("MainWindow — ADSR Synth");
+// The title the window manager shows for the program's window, with no
+// preset applied. Its message boxes, and the windows Qt keeps for itself
+// (hidden, with no title of their own), show the same.
+inline const QString kProgramTitle = QStringLiteral("ADSR Synth");
+// The window types (_NET_WM_WINDOW_TYPE) of a main window and a dialog.
+inline const char kNormalWindow[] = "_NET_WM_WINDOW_TYPE_NORMAL";
+inline const char kDialogWindow[] = "_NET_WM_WINDOW_TYPE_DIALOG";
 
 // Waits for a top-level window with this title on the display; 0 if none came.
 // shownOnly: a window that is mapped, not one of the hidden ones Qt keeps
-// for itself (its client leader has the application's display name as title).
-unsigned long findWindow(
-    const QString& display, const QString& title, int timeoutMs = 10000, bool shownOnly = false);
+// for itself. type: one whose first window type is this.
+unsigned long findWindow(const QString& display, const QString& title, int timeoutMs = 10000,
+    bool shownOnly = false, const char* type = nullptr);
+// The program's main window, mapped or not: a normal window of that title.
+unsigned long findProgramWindow(
+    const QString& display, int timeoutMs = 10000, const QString& title = kProgramTitle);
 
 // Asks the window to close, as a window manager does for its close control:
 // a WM_DELETE_WINDOW client message.
