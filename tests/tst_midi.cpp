@@ -374,10 +374,6 @@ void TestMidi::controllers_data()
     // The same key struck twice, let go once: nothing hangs on.
     QTest::newRow("a key struck again, voices")
         << 2 << false << false << 0 << c4 + c4 << 60 << 0.25 << c4off << 60 << 0.0;
-    // Under the pedal both notes sound on (in phase: 0.5) until it comes up.
-    QTest::newRow("a key struck again under the pedal")
-        << 2 << false << true << 0 << QByteArray("\xb0\x40\x7f", 3) + c4 + c4 + c4off << 60 << 0.5
-        << QByteArray("\xb0\x40\x00", 3) << 60 << 0.0;
     QTest::newRow("pedal ignored without the controllers")
         << 1 << false << false << 0 << QByteArray("\xb0\x40\x7f", 3) + c4 + c4off << 60 << 0.0
         << QByteArray("\xb0\x40\x00", 3) << 60 << 0.0;

@@ -794,6 +794,14 @@ void TestPlugin::controllers()
     plugin.play(out, 512, { noteOff(0, 62) });
     QCOMPARE(plugin.stages(), std::vector<int>({ 3, 3 }));
     plugin.play(out, 20000);
+    // Under the pedal the struck-again note is kept with the new one, and
+    // both go when it comes up.
+    plugin.play(out, 2048, { cc(0, MidiRules::kPedal, 127), noteOn(1, 62), noteOn(1000, 62) });
+    plugin.play(out, 512, { noteOff(0, 62) });
+    QCOMPARE(plugin.stages(), std::vector<int>({ 2, 2 }));
+    plugin.play(out, 512, { cc(0, MidiRules::kPedal, 0) });
+    QCOMPARE(plugin.stages(), std::vector<int>({ 3, 3 }));
+    plugin.play(out, 20000);
 
     // All sound off at frame 3000: silent after the steal's fade.
     out.clear();
