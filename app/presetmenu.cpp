@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "presetmenu.h"
 
+#include "appsettings.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -19,15 +21,6 @@ namespace {
 
 const char kSuffix[] = "preset";
 const char kStartWithLast[] = "presets/startWithLastSettings";
-
-// ~/.config/adsr-synth/adsr-synth.conf: without an organisation name a
-// default QSettings would go to "Unknown Organization".
-struct AppSettings : QSettings {
-    AppSettings()
-        : QSettings(QCoreApplication::applicationName(), QCoreApplication::applicationName())
-    {
-    }
-};
 
 QString dataFolder()
 {
