@@ -33,7 +33,7 @@ public:
 
 private:
     QSettings m_settings;
-    bool m_readable;
+    QSettings::Status m_readStatus; // what reading the file gave
 };
 
 #endif // APPSETTINGS_H
