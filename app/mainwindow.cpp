@@ -7,6 +7,7 @@
 #include "audio/sessionstream.h"
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
+#include "controls/midilearn.h"
 #include "controls/polyphony.h"
 #include "keylabels.h"
 #include "menubar.h"
@@ -50,6 +51,7 @@ MainWindow::MainWindow(QWidget* parent)
     new PresetMenu(this);
     new OutputMenu(this, *stream);
     new VoiceMenu(this, voices = new Polyphony(this, *stream), midi);
+    new MidiLearn(this, midi);
     new StatusLine(this, *stream, *playhead, *midi);
     new WindowFit(this);
 }

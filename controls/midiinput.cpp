@@ -378,6 +378,7 @@ void MidiInput::takeMessages()
                 noteOn(*source, message[1], message[2]);
             break;
         case 0xB0:
+            emit controllerMoved(message[1], message[2]);
             if (m_controls)
                 control(message[1], message[2]);
             break;
@@ -392,7 +393,7 @@ void MidiInput::takeMessages()
 void MidiInput::control(int number, int value)
 {
     switch (number) {
-    case 64: // the sustain pedal: releases wait while it is down
+    case kSustainPedal: // the sustain pedal: releases wait while it is down
         m_pedal = value >= 64;
         if (!m_pedal) {
             const std::vector<NoteLifecycle::Token> waiting = std::move(m_sustained);
@@ -401,12 +402,12 @@ void MidiInput::control(int number, int value)
                 m_window->releaseNote(token);
         }
         break;
-    case 120: // all sound off: silent at once, every note forgotten
+    case kAllSoundOff: // all sound off: silent at once, every note forgotten
         forgetAll();
         if (auto* stop = m_window->findChild<QPushButton*>(QStringLiteral("pushButton_Stop")))
             stop->click();
         break;
-    case 123: // all notes off: each to its release, the pedal's too
+    case kAllNotesOff: // all notes off: each to its release, the pedal's too
         for (const NoteLifecycle::Token token : forgetAll())
             m_window->releaseNote(token);
         break;
@@ -441,7 +442,7 @@ void MidiInput::setControls(bool on)
     if (on == m_controls)
         return;
     if (!on) {
-        control(64, 0);
+        control(kSustainPedal, 0);
         bend(kBendCentre);
     }
     m_controls = on;
@@ -528,5 +529,5 @@ void MidiInput::releaseHeld(Source& source)
     // Its pedal will not come up either; which source held the pedal is not
     // known, so a source gone lifts it.
     if (m_pedal)
-        control(64, 0);
+        control(kSustainPedal, 0);
 }

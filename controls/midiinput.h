@@ -52,6 +52,10 @@ public:
     bool controls() const { return m_controls; }
 
     static const char* const portName;
+    // The controllers it takes itself, with controls() on.
+    static constexpr int kSustainPedal = 64;
+    static constexpr int kAllSoundOff = 120;
+    static constexpr int kAllNotesOff = 123;
 
 signals:
     void settingsChanged();
@@ -63,6 +67,9 @@ public:
 signals:
     // A source came or went, or the MIDI system was lost or is back.
     void stateChanged();
+    // A control change of the channel played, whether or not controls() is
+    // on: for the controllers learned (see MidiLearn).
+    void controllerMoved(int number, int value);
 
 private:
     bool open(RtMidi::Api api, std::string& why);
