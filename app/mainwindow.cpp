@@ -14,6 +14,7 @@
 #include "noteexport.h"
 #include "outputmenu.h"
 #include "playhead.h"
+#include "preferences.h"
 #include "presetmenu.h"
 #include "previewredraw.h"
 #include "statusline.h"
@@ -51,7 +52,8 @@ MainWindow::MainWindow(QWidget* parent)
     new PresetMenu(this);
     new OutputMenu(this, *stream);
     new VoiceMenu(this, voices = new Polyphony(this, *stream), midi);
-    new MidiLearn(this, midi);
+    // Over the last settings, once the Settings menu is there.
+    new Preferences(this, midi, new MidiLearn(this, midi));
     new StatusLine(this, *stream, *playhead, *midi);
     new WindowFit(this);
 }
