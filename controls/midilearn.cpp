@@ -4,10 +4,11 @@
 #include "controls/midiinput.h"
 
 #include <QAction>
+#include <QMainWindow>
 #include <QMenu>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTimer>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,8 @@ constexpr int kControllerTop = kControllers - 1;
 constexpr int kGlideSteps = 2;
 constexpr int kGlideMs = 5;
 
-// How long the hint by the slider stays.
-constexpr int kHintMs = 4000;
+// How long the status bar tells which controller was learned.
+constexpr int kSaidMs = 5000;
 
 struct Learnable {
     const char* key; // as the preferences keep it
@@ -142,8 +143,7 @@ void MidiLearn::learn(const QString& slider)
     if (index < 0 || index == m_learning)
         return;
     m_learning = index;
-    say(index,
-        tr("Move a knob or fader of your MIDI controller: it will set %1.")
+    say(tr("Move a knob or fader of your MIDI controller to set %1 with it.")
             .arg(nameOf(m_sliders[size_t(index)], index)));
     emit learningChanged();
 }
@@ -153,6 +153,7 @@ void MidiLearn::cancelLearning()
     if (m_learning < 0)
         return;
     m_learning = -1;
+    say(QString());
     emit learningChanged();
 }
 
@@ -167,8 +168,10 @@ void MidiLearn::take(int controller, int value)
         const int index = m_learning;
         m_learning = -1;
         mapIndex(index, controller);
-        say(index,
-            tr("CC %1 sets %2.").arg(controller).arg(nameOf(m_sliders[size_t(index)], index)));
+        say(tr("MIDI controller CC %1 sets %2.")
+                .arg(controller)
+                .arg(nameOf(m_sliders[size_t(index)], index)),
+            kSaidMs);
         emit learningChanged();
     }
     const auto found = std::find(m_controller.begin(), m_controller.end(), controller);
@@ -207,12 +210,17 @@ void MidiLearn::glide()
         m_glide->stop();
 }
 
-void MidiLearn::say(int index, const QString& text) const
+void MidiLearn::say(const QString& text, int ms)
 {
-    QSlider* slider = m_sliders[size_t(index)];
-    if (slider && slider->isVisible())
-        QToolTip::showText(
-            slider->mapToGlobal(slider->rect().center()), text, slider, QRect(), kHintMs);
+    auto* window = qobject_cast<QMainWindow*>(parent());
+    if (!window)
+        return;
+    // Nothing said: what it said goes, and only that.
+    if (!text.isEmpty())
+        window->statusBar()->showMessage(text, ms);
+    else if (window->statusBar()->currentMessage() == m_said)
+        window->statusBar()->clearMessage();
+    m_said = text;
 }
 
 void MidiLearn::showMenu(QSlider* slider, const QPoint& pos)

@@ -79,7 +79,9 @@ private:
     void mapIndex(int index, int controller);
     void moveTowards(int index, int target);
     void glide();
-    void say(int index, const QString& text) const;
+    // In the window's status bar, for ms (0: until something else is said);
+    // an empty text takes back what it said last.
+    void say(const QString& text, int ms = 0);
 
     MidiInput* m_midi;
     std::array<QPointer<QSlider>, kSliders> m_sliders {};
@@ -87,6 +89,7 @@ private:
     std::array<int, kSliders> m_target; // where a level glides to; -1: nowhere
     int m_learning = -1;
     bool m_moving = false; // the slider is set from here
+    QString m_said; // in the status bar
     QTimer* m_glide;
 };
 
