@@ -18,19 +18,17 @@ namespace {
 const char kChannel[] = "midi/channel";
 const char kControls[] = "midi/controls";
 const char kLearnGroup[] = "midi-learn";
-constexpr int kMidiChannels = 16;
 
 QString learnKey(const QString& slider)
 {
     return QLatin1String(kLearnGroup) + QLatin1Char('/') + slider;
 }
 
-// A whole number from low to high, or nothing.
-std::optional<int> whole(const QVariant& value, int low, int high)
+std::optional<int> whole(const QVariant& value)
 {
     bool ok = false;
     const int n = value.toString().toInt(&ok);
-    return ok && n >= low && n <= high ? std::optional<int>(n) : std::nullopt;
+    return ok ? std::optional<int>(n) : std::nullopt;
 }
 
 } // namespace
@@ -70,11 +68,12 @@ void Preferences::apply()
     };
     const QVariant channel = settings.value(QLatin1String(kChannel));
     if (channel.isValid() && m_midi) {
-        if (const std::optional<int> n = whole(channel, 0, kMidiChannels))
+        const std::optional<int> n = whole(channel);
+        if (n && *n >= 0 && *n <= MidiInput::kChannels)
             m_midi->setChannel(*n);
         else
             unused(QLatin1String(kChannel), channel,
-                tr("a MIDI channel (0 for every channel, or 1 to %1)").arg(kMidiChannels));
+                tr("a MIDI channel (0 for every channel, or 1 to %1)").arg(MidiInput::kChannels));
     }
     const QVariant controls = settings.value(QLatin1String(kControls));
     if (controls.isValid() && m_midi) {
@@ -90,12 +89,12 @@ void Preferences::apply()
         const QVariant controller = settings.value(learnKey(slider));
         if (!controller.isValid())
             continue;
-        const std::optional<int> n = whole(controller, 0, 127);
+        const std::optional<int> n = whole(controller);
         if (n && MidiLearn::isLearnable(*n))
             m_learn->map(slider, *n);
         else
             unused(learnKey(slider), controller,
-                tr("a controller that can be learned (0 to 127 but for %1, %2 and %3)")
+                tr("a controller that can be learned (a CC number, but not %1, %2 or %3)")
                     .arg(MidiInput::kSustainPedal)
                     .arg(MidiInput::kAllSoundOff)
                     .arg(MidiInput::kAllNotesOff));

@@ -433,7 +433,7 @@ std::vector<NoteLifecycle::Token> MidiInput::forgetAll()
 
 void MidiInput::setChannel(int channel)
 {
-    m_channel = qBound(0, channel, 16);
+    m_channel = qBound(0, channel, kChannels);
     emit settingsChanged();
 }
 
