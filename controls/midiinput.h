@@ -56,6 +56,7 @@ public:
     static constexpr int kSustainPedal = 64;
     static constexpr int kAllSoundOff = 120;
     static constexpr int kAllNotesOff = 123;
+    // MIDI's channels, 1 to kChannels.
     static constexpr int kChannels = 16;
 
 signals:
