@@ -7,6 +7,7 @@
 #include "audio/sessionstream.h"
 #include "controls/computerkeyboard.h"
 #include "controls/midiinput.h"
+#include "controls/midilearn.h"
 #include "controls/polyphony.h"
 #include "controltips.h"
 #include "keylabels.h"
@@ -15,6 +16,7 @@
 #include "outputmenu.h"
 #include "palettewatch.h"
 #include "playhead.h"
+#include "preferences.h"
 #include "presetinuse.h"
 #include "presetmenu.h"
 #include "previewredraw.h"
@@ -56,6 +58,8 @@ MainWindow::MainWindow(QWidget* parent)
     new VoiceMenu(this, voices = new Polyphony(this, *stream), midi);
     // After the voices and the MIDI input, whose last settings it applies.
     new PresetMenu(this);
+    // Over the last settings, once the Settings menu is there.
+    new Preferences(this, midi, new MidiLearn(this, midi));
     new StatusLine(this, *stream, *playhead, *midi);
     new PresetInUse(this);
     new WindowFit(this);

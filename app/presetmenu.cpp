@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "presetmenu.h"
 
+#include "appsettings.h"
 #include "presetinuse.h"
 
 #include <QAction>
@@ -22,15 +23,6 @@ namespace {
 
 const char kSuffix[] = "preset";
 const char kStartWithLast[] = "presets/startWithLastSettings";
-
-// ~/.config/adsr-synth/adsr-synth.conf: without an organisation name a
-// default QSettings would go to "Unknown Organization".
-struct AppSettings : QSettings {
-    AppSettings()
-        : QSettings(QCoreApplication::applicationName(), QCoreApplication::applicationName())
-    {
-    }
-};
 
 QString dataFolder()
 {

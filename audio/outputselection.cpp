@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outputselection.h"
 
+#include "app/appsettings.h"
+
 #include <QCoreApplication>
-#include <QSettings>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,14 +12,6 @@
 namespace {
 
 const char kSettingsKey[] = "output/choice";
-
-// ~/.config/adsr-synth/adsr-synth.conf, beside the presets' setting.
-struct AppSettings : QSettings {
-    AppSettings()
-        : QSettings(QCoreApplication::applicationName(), QCoreApplication::applicationName())
-    {
-    }
-};
 
 QString backEndOf(RtAudio::Api api)
 {

@@ -371,6 +371,7 @@ void MidiInput::takeMessages()
                 noteOn(*source, message[1], message[2]);
             break;
         case 0xB0:
+            emit controllerMoved(message[1], message[2]);
             if (m_controls)
                 control(message[1], message[2]);
             break;
@@ -415,7 +416,7 @@ std::vector<NoteLifecycle::Token> MidiInput::forgetAll()
 
 void MidiInput::setChannel(int channel)
 {
-    m_channel = qBound(0, channel, 16);
+    m_channel = qBound(0, channel, MidiRules::kChannels);
     emit settingsChanged();
 }
 

@@ -67,6 +67,9 @@ public:
 signals:
     // A source came or went, or the MIDI system was lost or is back.
     void stateChanged();
+    // A control change of the channel played, whether or not controls() is
+    // on: for the controllers learned (see MidiLearn).
+    void controllerMoved(int number, int value);
 
 private:
     bool open(RtMidi::Api api, std::string& why);

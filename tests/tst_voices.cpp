@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest>
@@ -82,6 +83,8 @@ private:
 
 void TestVoices::initTestCase()
 {
+    // The MIDI settings the menu chose in a run before are kept: from none.
+    QSettings(QCoreApplication::applicationName(), QCoreApplication::applicationName()).clear();
     QVERIFY(showWindowOnPrivateServer("voices", server, window));
     QVERIFY(voices());
 }
