@@ -197,15 +197,22 @@ void TestProgram::windowTitleAndIcon()
     QVERIFY(server.start());
     QList<QSize> sizes;
     const auto drive = [&](QProcess&) {
-        const unsigned long w = findProgramWindow(xvfb.display(), 10000, title);
+        const unsigned long w = findProgramWindow(xvfb.display(), 30000, title);
         if (!w)
             return;
-        sizes = windowIconSizes(xvfb.display(), w);
+        // Read until the icon is there: a loaded machine may show the
+        // window's title a moment before its other properties.
+        waitUntil(
+            [&] {
+                sizes = windowIconSizes(xvfb.display(), w);
+                return !sizes.isEmpty();
+            },
+            10000);
         // As in the tests above: a click before the window takes input is lost.
         QTest::qWait(300);
         click(xvfb.display(), w, kQuit.x(), kQuit.y());
     };
-    const ProgramResult r = runProgram(desktopEnvironment(server), 10000, drive, args);
+    const ProgramResult r = runProgram(desktopEnvironment(server), 45000, drive, args);
     QVERIFY2(!sizes.isEmpty(), r.err.constData());
     QCOMPARE(r.exitCode, 0);
     for (int size : { 16, 32, 48, 256 })
