@@ -62,9 +62,9 @@ private slots:
     void markerMovesInJalvQt5();
 
 private:
-    // Starts the host with the bundle and these controls, and connects the
+    // Starts the host with these options and the plugin, and connects the
     // test's MIDI client to the plugin's MIDI input once it is there.
-    bool startHost(const QString& program, const QStringList& controls);
+    bool startHost(const QString& program, const QStringList& options);
 
     harness::JackServer jack { 48000, 512, 0 };
     std::unique_ptr<harness::JackRecorder> recorder;
@@ -94,7 +94,7 @@ void TestPluginHost::cleanup()
     recorder.reset();
 }
 
-bool TestPluginHost::startHost(const QString& program, const QStringList& controls)
+bool TestPluginHost::startHost(const QString& program, const QStringList& options)
 {
     // The recorder stands in for the device and takes the plugin's output.
     recorder = std::make_unique<harness::JackRecorder>(jack, QString("^%1:out$").arg(kClient), 20);
@@ -105,12 +105,7 @@ bool TestPluginHost::startHost(const QString& program, const QStringList& contro
     host.setProcessEnvironment(env);
     host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     host.setStandardOutputFile(QProcess::nullDevice());
-    QStringList args;
-    for (const QString& c : controls)
-        args << "-c" << c;
-    host.start(program,
-        args << "-i"
-             << "urn:adsr-synth:lv2");
+    host.start(program, QStringList(options) << "urn:adsr-synth:lv2");
     if (!host.waitForStarted())
         return false;
     const QString input = QString("%1:midi_in").arg(kClient);
@@ -127,7 +122,9 @@ bool TestPluginHost::startHost(const QString& program, const QStringList& contro
 // once its short envelope has ended.
 void TestPluginHost::heardThroughJalv()
 {
-    QVERIFY(startHost("jalv", { "attack=50", "decay=50", "sustain=0.5", "release=100" }));
+    // Controls set, and no commands read from the standard input.
+    QVERIFY(startHost("jalv",
+        { "-c", "attack=50", "-c", "decay=50", "-c", "sustain=0.5", "-c", "release=100", "-i" }));
     QTRY_VERIFY_WITH_TIMEOUT(
         !recorder->connections(QString("%1:out").arg(kClient)).isEmpty(), 10000);
     QVERIFY(recorder->start());
@@ -161,7 +158,9 @@ void TestPluginHost::markerMovesInJalvQt5()
         QSKIP("needs an X display (run through tests/on-xvfb.sh)");
     if (QStandardPaths::findExecutable("jalv.qt5").isEmpty())
         QSKIP("jalv.qt5 is not installed (Debian package jalv)");
-    QVERIFY(startHost("jalv.qt5", { "attack=1000", "decay=1000", "sustain=0.25", "release=200" }));
+    // jalv.qt5 takes no options: the plugin's defaults, 0.5 s of attack and
+    // as much decay.
+    QVERIFY(startHost("jalv.qt5", {}));
     const QString display = qEnvironmentVariable("DISPLAY");
     const unsigned long window = harness::findWindow(display, kClient, 20000, true);
     QVERIFY2(window, "jalv.qt5 showed no window");
@@ -174,9 +173,13 @@ void TestPluginHost::markerMovesInJalvQt5()
     send(*midi, { 0x90, 60, 100 });
     QTRY_COMPARE_WITH_TIMEOUT(shot().size(), 1, 10000);
     const int first = shot().value(0, -1);
-    // 2 s of attack and decay: a plot a few hundred pixels wide moves it
-    // on by tens of them.
+    // A second of attack and decay: a plot a few hundred pixels wide moves
+    // it on by a hundred and more.
     QTRY_VERIFY_WITH_TIMEOUT(shot().size() == 1 && shot()[0] > first + 10, 10000);
+    // The user guide's picture of the UI (tools/screenshot.sh).
+    const QString picture = qEnvironmentVariable("ADSR_PLUGIN_UI_PNG");
+    if (!picture.isEmpty())
+        QVERIFY(screen->grabWindow(WId(window)).save(picture));
     send(*midi, { 0x80, 60, 0 });
     QTRY_VERIFY_WITH_TIMEOUT(shot().isEmpty(), 15000);
 }
