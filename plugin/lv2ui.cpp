@@ -6,6 +6,8 @@
 #include "plugin/envelopeview.h"
 #include "plugin/ports.h"
 
+#include <QPointer>
+
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/ui/ui.h>
@@ -24,7 +26,8 @@ struct Ui {
     LV2_URID positions;
     LV2_URID vector;
     LV2_URID floatType;
-    EnvelopeView* view;
+    // The host may have deleted the widget with its own window first.
+    QPointer<EnvelopeView> view;
 };
 
 LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*,
@@ -60,6 +63,8 @@ void cleanup(LV2UI_Handle handle)
 void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* data)
 {
     auto* ui = static_cast<Ui*>(handle);
+    if (!ui->view)
+        return;
     if (format == 0 && size == sizeof(float)) {
         ui->view->setControl(port, *static_cast<const float*>(data));
         return;

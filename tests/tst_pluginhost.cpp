@@ -182,6 +182,13 @@ void TestPluginHost::markerMovesInJalvQt5()
         QVERIFY(screen->grabWindow(WId(window)).save(picture));
     send(*midi, { 0x80, 60, 0 });
     QTRY_VERIFY_WITH_TIMEOUT(shot().isEmpty(), 15000);
+
+    // Closed as a window manager closes it, the host ends cleanly with the
+    // UI in it.
+    QVERIFY(harness::requestClose(display, window));
+    QVERIFY(host.waitForFinished(20000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
 }
 
 QTEST_MAIN(TestPluginHost)
