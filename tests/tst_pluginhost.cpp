@@ -130,18 +130,20 @@ void TestPluginHost::heardThroughJalv()
     QVERIFY(recorder->start());
     QTest::qWait(100);
     send(*midi, { 0x90, 69, 100 });
-    QTest::qWait(400);
-    send(*midi, { 0x80, 69, 0 });
-    // The release (0.1 s) and more.
+    // Held well past the attack and decay (0.1 s), however late either
+    // message comes on a busy machine.
     QTest::qWait(600);
+    send(*midi, { 0x80, 69, 0 });
+    // The release (0.1 s) and a silence far longer.
+    QTest::qWait(1000);
     const std::vector<float> rec = recorder->stop().at(0);
     const double rate = jack.rate();
     const long start = harness::firstAbove(rec, 0, 0.01);
     QVERIFY2(start > 0, "nothing was heard");
     const long end = harness::lastAbove(rec, 0.01);
     // Attack, decay and some sustain; the release within its time.
-    QVERIFY2(end - start > long(0.3 * rate), qPrintable(QString::number(end - start)));
-    QVERIFY(long(rec.size()) - end > long(0.2 * rate));
+    QVERIFY2(end - start > long(0.4 * rate), qPrintable(QString::number(end - start)));
+    QVERIFY(long(rec.size()) - end > long(0.4 * rate));
     const long sustain = start + long(0.15 * rate);
     QVERIFY(
         std::abs(harness::frequency(rec, rate, sustain, sustain + long(0.1 * rate)) - kA4) < 0.5);
