@@ -143,7 +143,7 @@ EnvelopeView::EnvelopeView(
     }
     m_redraw = new PreviewRedraw([this] { redraw(); }, this);
     for (const Control& c : m_controls)
-        setControl(c.port, m_values[size_t(c.port - Attack)]);
+        showValue(c);
     redraw();
 }
 
