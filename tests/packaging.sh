@@ -25,7 +25,7 @@ spdx)
     mapfile -t files < <(find app synth audio controls plugin tests bench tools data .ci -type f \
         \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.ui' -o -name '*.svg' \
         -o -name '*.xml.in' -o -name '*.1.in' -o -name '*.desktop' -o -name '*.qrc' \
-        -o -name 'run' -o -name 'CMakeLists.txt' -o -name '*.supp' \) | sort)
+        -o -name 'run' -o -name 'CMakeLists.txt' -o -name '*.supp' -o -name '*.map' \) | sort)
     files+=(CMakeLists.txt run.sh test.sh .clang-format)
     missing=0
     for f in "${files[@]}"; do
