@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "playhead.h"
+#include "markerstyle.h"
 #include "synth/constants.h"
 
 #include "audio/audiostream.h"
 #include "audio/sessionstream.h"
+#include "synth/envelopepreview.h"
 #include "synth/noteposition.h"
 #include "synth/voicestate.h"
 
@@ -23,7 +25,7 @@ constexpr int kFrameMs = 16;
 // one at the speaker is always among them.
 constexpr int kWindow = 16;
 // The marker: a line over the axis rect, a dot on the curve.
-constexpr int kDot = 5;
+constexpr int kDot = MarkerStyle::kDot;
 // Strips this many pixels apart or less are repainted as one rectangle.
 constexpr int kJoinGap = 4 * (2 * kDot + 1);
 // The buffers of about the last tenth of a second anchor the clock.
@@ -178,7 +180,8 @@ void Playhead::makeDot()
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(m_colour, 1));
     p.setBrush(m_colour);
-    p.drawEllipse(QPointF(side / 2.0, side / 2.0), 3.5, 3.5);
+    p.drawEllipse(
+        QPointF(side / 2.0, side / 2.0), MarkerStyle::kDotRadius, MarkerStyle::kDotRadius);
 }
 
 void Playhead::paintEvent(QPaintEvent* event)
@@ -241,33 +244,15 @@ Playhead::Shape Playhead::Shape::ofPreview()
 
 double Playhead::Shape::sample(int stage, double amplitude) const
 {
-    // synth/preview.cpp: the attack's samples run to sampEndA, the decay's
-    // from there down to the first sample at the level, sampEndD - 1; the
-    // plateau's n samples follow, then the release, whose first sample is
-    // one step below the level. With no plateau (n < 1) the preview stops
-    // at the level and draws no release.
-    const double decayEnd = endD - 1;
-    const int plateau = kPreviewFrames - endD - lengthR;
-    double x = 0;
-    switch (stage) {
-    case 0:
-        x = amplitude / attackInc - 1;
-        break;
-    case 1:
-        x = decayInc > 0 ? endA + (1.0 - amplitude) / decayInc : endA;
-        break;
-    case 2:
-        x = decayEnd;
-        break;
-    case 3:
-        x = plateau >= 1
-            ? decayEnd + plateau + (releaseInc > 0 ? (level - amplitude) / releaseInc : 1.0)
-            : last;
-        break;
-    default:
-        break;
-    }
-    return std::clamp(x, 0.0, last);
+    EnvelopePreview preview;
+    preview.attackInc = attackInc;
+    preview.decayInc = decayInc;
+    preview.releaseInc = releaseInc;
+    preview.level = level;
+    preview.endA = endA;
+    preview.endD = endD;
+    preview.lengthR = lengthR;
+    return preview.sample(stage, amplitude, last);
 }
 
 Playhead::Reading Playhead::read(std::chrono::steady_clock::time_point now) const

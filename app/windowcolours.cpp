@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "windowcolours.h"
 
+#include "markerstyle.h"
+
 #include <QPalette>
 
 #include <cmath>
@@ -40,7 +42,7 @@ WindowColours lightColours()
     c.plotAxes = Qt::black;
     c.plotGrid = QColor(200, 200, 200);
     c.curve = Qt::blue;
-    c.marker = QColor(214, 39, 40);
+    c.marker = QColor(MarkerStyle::kRgb);
     return c;
 }
 

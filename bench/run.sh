@@ -16,6 +16,16 @@ trap 'rm -f "$rows"' EXIT
 {
     "$B/bench_renderer" 2>/dev/null
     "$B/bench_plugin" 2>/dev/null
+    # lilv's own benchmark host: the plugin with no note, 1024 blocks of
+    # 512 frames a run, nine runs; the ratio is to a 512-frame buffer at
+    # 48 kHz.
+    if command -v lv2bench >/dev/null; then
+        for i in 1 2 3 4 5 6 7 8 9; do
+            LV2_PATH="$ROOT/build/lv2" lv2bench -n 524288 -b 512 urn:adsr-synth:lv2 | awk '{ print $1 }'
+        done | sort -g | awk '{ t[NR] = $1 * 1e6 / 1024 } END {
+            printf "ROW|lv2bench run(), 512 frames, no note|%.3g|%.3g|%.3g|us|< 1 %% of buffer||%.3f %% of buffer\n",
+                t[5], t[1], t[9], 100 * t[5] / (512 / 48e3 * 1e6) }'
+    fi
     "$B/bench_render" 2>/dev/null
     "$B/bench_redraw" 2>/dev/null
     "$B/bench_playhead" 2>/dev/null

@@ -192,13 +192,22 @@ void writeManifest(std::ostream& out, const std::string& binary, const std::stri
         << "    a lv2:Plugin, lv2:InstrumentPlugin ;\n"
         << "    lv2:binary <" << binary << "> ;\n"
         << "    rdfs:seeAlso <adsr-synth.ttl> .\n\n";
-    if (!uiBinary.empty())
+    // The UI: the controls it shows, and the voices' positions as the
+    // notify port's events.
+    if (!uiBinary.empty()) {
         out << iri(kUiUri) << "\n"
             << "    a ui:Qt5UI ;\n"
             << "    ui:binary <" << uiBinary << "> ;\n"
-            << "    ui:portNotification [ ui:plugin " << iri(kPluginUri) << " ; lv2:symbol "
-            << "\"notify\" ; ui:protocol ui:floatProtocol ] .\n\n"
+            << "    lv2:requiredFeature urid:map ;\n"
+            << "    ui:portNotification ";
+        for (const char* symbol : { "attack", "decay", "sustain", "release", "volume" })
+            out << "[\n        ui:plugin " << iri(kPluginUri) << " ;\n        lv2:symbol \""
+                << symbol << "\" ;\n        ui:protocol ui:floatProtocol\n    ], ";
+        out << "[\n        ui:plugin " << iri(kPluginUri)
+            << " ;\n        lv2:symbol \"notify\" ;\n        ui:protocol atom:eventTransfer\n"
+            << "    ] .\n\n"
             << iri(kPluginUri) << " ui:ui " << iri(kUiUri) << " .\n\n";
+    }
     for (const Preset::Named& named : Preset::builtIns())
         out << presetUri(named.name) << "\n"
             << "    a pset:Preset ;\n"

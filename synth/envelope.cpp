@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "synth/constants.h"
+#include "synth/envelopepreview.h"
 #include "synth/notesettings.h"
 #include "synth/slidersteps.h"
 #include "synth/voicestate.h"
@@ -13,15 +14,15 @@ void MainWindow::calcADSR_start_end_points()
     msD = ui->verticalSlider_D->value() * NoteSettings::kTimeStepMs;
     const double level = NoteSettings::levelOf(ui->verticalSlider_SL->value());
     msR = ui->verticalSlider_R->value() * NoteSettings::kTimeStepMs;
-    const EnvelopeSteps steps = EnvelopeSteps::of(msA, msD, level, msR);
-    st(attackInc, steps.attackInc);
-    st(lvlS, steps.level);
-    st(decayInc, steps.decayInc);
+    const EnvelopePreview preview = EnvelopePreview::of(msA, msD, level, msR);
+    st(attackInc, preview.attackInc);
+    st(lvlS, preview.level);
+    st(decayInc, preview.decayInc);
     ui->label_SLval->setNum(level);
-    st(releaseInc, steps.releaseInc);
-    sampEndA = EnvelopeSteps::samplesOf(msA);
-    sampEndD = sampEndA + EnvelopeSteps::samplesOf(msD) + 1;
-    sampLenR = EnvelopeSteps::samplesOf(msR);
+    st(releaseInc, preview.releaseInc);
+    sampEndA = preview.endA;
+    sampEndD = preview.endD;
+    sampLenR = preview.lengthR;
 }
 
 void MainWindow::init_controls()

@@ -25,7 +25,7 @@ spdx)
     mapfile -t files < <(find app synth audio controls plugin tests bench tools data .ci -type f \
         \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.ui' -o -name '*.svg' \
         -o -name '*.xml.in' -o -name '*.1.in' -o -name '*.desktop' -o -name '*.qrc' \
-        -o -name 'run' -o -name 'CMakeLists.txt' -o -name '*.supp' \) | sort)
+        -o -name 'run' -o -name 'CMakeLists.txt' -o -name '*.supp' -o -name '*.map' \) | sort)
     files+=(CMakeLists.txt run.sh test.sh .clang-format)
     missing=0
     for f in "${files[@]}"; do
@@ -48,6 +48,7 @@ install)
     bundle="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/lv2/adsr-synth.lv2"
     expected="bin/adsr-synth
 $bundle/adsr-synth.so
+$bundle/adsr-synth_ui.so
 $bundle/adsr-synth.ttl
 $bundle/manifest.ttl
 $bundle/presets.ttl
@@ -68,10 +69,13 @@ share/icons/hicolor/${size}x${size}/apps/adsr-synth.png"
         exit 1
     fi
     [ -x "$prefix/bin/adsr-synth" ]
-    # The installed bundle is whole: lilv finds the plugin there, and its
-    # one exported symbol.
+    # The installed bundle is whole: lilv finds the plugin there with its UI
+    # beside it, and each shared object's one exported symbol.
     LV2_PATH="$prefix/${bundle%/*}" lv2ls | grep -qx 'urn:adsr-synth:lv2'
+    LV2_PATH="$prefix/${bundle%/*}" lv2info urn:adsr-synth:lv2 \
+        | grep -qx "[[:space:]]*Binary: file://$prefix/$bundle/adsr-synth_ui.so"
     [ "$(nm -D --defined-only "$prefix/$bundle/adsr-synth.so" | awk '{print $3}')" = lv2_descriptor ]
+    [ "$(nm -D --defined-only "$prefix/$bundle/adsr-synth_ui.so" | awk '{print $3}')" = lv2ui_descriptor ]
     desktop-file-validate "$prefix/share/applications/adsr-synth.desktop"
     # The component id, reverse-DNS, names the metadata file; the launcher is
     # the one installed beside it.
@@ -106,7 +110,7 @@ deb)
     grep -q './usr/share/applications/adsr-synth.desktop' <<<"$contents"
     grep -q './usr/share/doc/adsr-synth/copyright' <<<"$contents"
     lv2dir="./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/lv2/adsr-synth.lv2"
-    for f in adsr-synth.so manifest.ttl adsr-synth.ttl presets.ttl; do
+    for f in adsr-synth.so adsr-synth_ui.so manifest.ttl adsr-synth.ttl presets.ttl; do
         grep -q "$lv2dir/$f" <<<"$contents" || { echo "missing $lv2dir/$f"; exit 1; }
     done
     [ -n "$(dpkg-deb -f "$deb" Maintainer)" ]
@@ -116,10 +120,11 @@ deb)
     file "$dir/usr/bin/adsr-synth" | grep -q ', stripped'
     readelf -d "$dir/usr/bin/adsr-synth" | grep -q 'BIND_NOW'
     readelf -lW "$dir/usr/bin/adsr-synth" | grep -q 'GNU_RELRO'
-    plugin="$dir/${lv2dir#./}/adsr-synth.so"
-    file "$plugin" | grep -q ', stripped'
-    readelf -d "$plugin" | grep -q 'BIND_NOW'
-    readelf -lW "$plugin" | grep -q 'GNU_RELRO'
+    for plugin in "$dir/${lv2dir#./}"/adsr-synth.so "$dir/${lv2dir#./}"/adsr-synth_ui.so; do
+        file "$plugin" | grep -q ', stripped'
+        readelf -d "$plugin" | grep -q 'BIND_NOW'
+        readelf -lW "$plugin" | grep -q 'GNU_RELRO'
+    done
     # The copyright file names the program's own licence.
     grep -q '^License: GPL-3+$' "$dir/usr/share/doc/adsr-synth/copyright"
     # No error and no warning; informational tags are left to the packager.
