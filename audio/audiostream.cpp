@@ -4,8 +4,6 @@
 
 #include "app/mainwindow.h"
 #include "app/startuperrors.h"
-#include "audio/jackperiodwatch.h"
-#include "audio/jackshutdown.h"
 #include "audio/pulsequeue.h"
 #include "audio/pulseroom.h"
 #include "audio/sessionstream.h"
@@ -13,11 +11,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -52,15 +46,6 @@ const std::thread::id guiThread = std::this_thread::get_id();
 // GUI thread opens a stream. A dead server fails every write at once, tens of
 // thousands of times a second: the flag keeps that to one report.
 std::atomic<bool> faultPending { false };
-
-// The server changed its period under an open stream (PipeWire's JACK does
-// when another client asks for another latency); RtAudio's JACK back end
-// then plays nothing until the stream is opened again at the new size.
-std::atomic<bool> periodChanged { false };
-std::atomic<unsigned int> seenPeriod { 0 };
-// The library's message about it, printed once for each open.
-std::atomic<bool> periodReported { false };
-const int periodBell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
 // An underrun is not a failure: the ALSA back end recovers from it by itself.
 // Underruns on this many consecutive buffers (about 0.1 s) are a device that
@@ -108,46 +93,6 @@ bool streamFailed()
     return faultPending.load(std::memory_order_relaxed);
 }
 
-bool streamPeriodChanged()
-{
-    return periodChanged.load(std::memory_order_relaxed);
-}
-
-int streamPeriodBell()
-{
-    return periodBell;
-}
-
-namespace {
-
-void ringPeriodBell()
-{
-    // Cannot block: the counter would have to reach 2^64 - 1.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(periodBell, &one, sizeof one);
-}
-
-} // namespace
-
-void streamPeriodSeen(unsigned int frames)
-{
-    if (frames != 0)
-        seenPeriod.store(frames, std::memory_order_relaxed);
-    if (!periodChanged.exchange(true, std::memory_order_release))
-        ringPeriodBell();
-}
-
-void streamPeriodBridged(unsigned int frames)
-{
-    seenPeriod.store(frames, std::memory_order_relaxed);
-    ringPeriodBell();
-}
-
-unsigned int streamSeenPeriod()
-{
-    return seenPeriod.load(std::memory_order_relaxed);
-}
-
 void countStreamCallback()
 {
     callbacks.store(callbacks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -156,13 +101,6 @@ void countStreamCallback()
 void errorCallback(RtAudioError::Type type, const std::string& errorText)
 {
     if (std::this_thread::get_id() != guiThread) {
-        if (errorText.find("buffer size has changed") != std::string::npos) {
-            // Reported at every period until the GUI thread reopens the stream.
-            streamPeriodSeen(0);
-            if (!periodReported.exchange(true, std::memory_order_relaxed))
-                report(errorText);
-            return;
-        }
         if (isBenignLibraryThreadReport(type, errorText)
             || (isUnderrun(type, errorText) && !underrunsPersist())) {
             report(errorText);
@@ -194,9 +132,6 @@ bool openOutputStream(
         queue.emplace();
         room.emplace();
     }
-    std::optional<JackPeriodWatch::StreamOpen> watch;
-    if (dac.getCurrentApi() == RtAudio::UNIX_JACK)
-        watch.emplace();
     try {
         dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, deviceRate, &rta.bufferFrames, callback,
             userData, &options, errorCallback);
@@ -209,12 +144,7 @@ bool openOutputStream(
         return false;
     }
     faultPending.store(false, std::memory_order_relaxed);
-    periodChanged.store(false, std::memory_order_relaxed);
-    seenPeriod.store(0, std::memory_order_relaxed);
-    periodReported.store(false, std::memory_order_relaxed);
     underrunRun.store(0, std::memory_order_relaxed);
-    if (watch)
-        watch->expect(rta.bufferFrames);
     return true;
 }
 
@@ -246,7 +176,6 @@ void stopStreamSafely(RtAudio& dac)
 
 void closeStreamSafely(RtAudio& dac)
 {
-    JackShutdown::settle();
     onOpenStream(dac, [&] { dac.closeStream(); });
     PulseRoom::forget();
 }

@@ -43,24 +43,6 @@ void errorCallback(RtAudioError::Type type, const std::string& errorText);
 // server, a device gone): the stream wrapper then holds the library's thread
 // back and the GUI thread closes the stream. Cleared by each open.
 bool streamFailed();
-// The server now runs at another period than the stream was opened for: the
-// GUI thread opens the stream again. Cleared by each open.
-bool streamPeriodChanged();
-// An eventfd that the library's thread writes to once, when it finds the
-// period changed: the GUI thread hears of it at once instead of at its next
-// look.
-int streamPeriodBell();
-// The server called the open stream with `frames` a period, not the period
-// the stream was opened at (0: the library said so without the figure). Sets
-// the flag and rings the bell once until the next open; real-time safe.
-void streamPeriodSeen(unsigned int frames);
-// The server called the open stream with `frames` a period, and the stream
-// plays on at it (JackPeriodWatch); rings the bell at each such change
-// without setting the flag. Real-time safe.
-void streamPeriodBridged(unsigned int frames);
-// The period the server was last seen calling the stream with, since the
-// last open; 0 if none was seen.
-unsigned int streamSeenPeriod();
 // Counts the wrapper's calls, so that a run of underruns on consecutive
 // buffers (a device that no longer plays) tells itself from a single xrun.
 void countStreamCallback();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jackoutputfollower.h"
 
+#include "audio/jackclient.h"
 #include "audio/outputchoice.h"
 
 #include <jack/jack.h>
@@ -14,92 +15,32 @@ namespace {
 
 constexpr int kCheckMs = 250;
 // Checks with the stream's ports never seen linked before the program links
-// them itself: the library links them as it starts, and what it did may
-// reach this client's copy of the graph a little later.
+// them itself: the back end links them as the stream opens, and the server
+// may show that in the client's copy of the graph a little later.
 constexpr int kChecksBeforeLinking = 3;
-// RtAudio's JACK back end names its output ports "outport 0", "outport 1".
-const std::string kOutPort = "outport ";
-
-std::string shortName(const std::string& port)
-{
-    const size_t colon = port.find(':');
-    return colon == std::string::npos ? port : port.substr(colon + 1);
-}
 
 } // namespace
 
-struct JackOutputFollower::Watch {
-    jack_client_t* client = nullptr;
-    std::atomic<bool> gone { false };
-
-    static void onShutdown(void* data)
-    {
-        static_cast<Watch*>(data)->gone.store(true, std::memory_order_release);
-    }
-};
-
-JackOutputFollower::JackOutputFollower(const std::string& streamName, QObject* parent)
+JackOutputFollower::JackOutputFollower(QObject* parent)
     : QObject(parent)
-    , m_streamName(streamName)
-    , m_watch(std::make_unique<Watch>())
 {
-    m_watch->client
-        = jack_client_open((streamName + "-output").c_str(), JackNoStartServer, nullptr);
-    if (!m_watch->client)
-        return;
-    jack_on_shutdown(m_watch->client, &Watch::onShutdown, m_watch.get());
-    m_before = streamClients();
     connect(&m_timer, &QTimer::timeout, this, &JackOutputFollower::check);
 }
 
-JackOutputFollower::~JackOutputFollower()
-{
-    if (m_watch->gone.load(std::memory_order_acquire)) {
-        serverLost();
-        return;
-    }
-    if (m_watch->client)
-        jack_client_close(m_watch->client);
-}
-
-void JackOutputFollower::serverLost()
-{
-    m_timer.stop();
-    // Kept for the process: libjack may still call back into it.
-    static auto* const remains = new std::vector<std::unique_ptr<Watch>>;
-    if (m_watch->client)
-        remains->push_back(std::move(m_watch));
-    m_watch = std::make_unique<Watch>();
-}
-
-void JackOutputFollower::watch(const std::string& device)
+void JackOutputFollower::watch(const std::string& device, unsigned int channels)
 {
     m_device = device;
     m_playsTo = device;
-    if (m_watch->client)
-        m_timer.start(kCheckMs);
-}
-
-std::set<std::string> JackOutputFollower::streamClients() const
-{
-    std::set<std::string> clients;
-    const char** ports
-        = jack_get_ports(m_watch->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-    for (const char** p = ports; p && *p; p++) {
-        const std::string client = jackClientOf(*p);
-        if (client.compare(0, m_streamName.size(), m_streamName) == 0
-            && shortName(*p).compare(0, kOutPort.size(), kOutPort) == 0)
-            clients.insert(client);
-    }
-    jack_free(ports);
-    return clients;
+    m_channels = channels;
+    m_timer.start(kCheckMs);
 }
 
 std::vector<std::string> JackOutputFollower::portsOf(
     const std::string& client, unsigned long flags) const
 {
     std::vector<std::string> found;
-    const char** ports = jack_get_ports(m_watch->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
+    const char** ports
+        = jack_get_ports(JackClient::process().handle(), nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
     for (const char** p = ports; p && *p; p++)
         if (jackClientOf(*p) == client)
             found.emplace_back(*p);
@@ -109,25 +50,15 @@ std::vector<std::string> JackOutputFollower::portsOf(
 
 void JackOutputFollower::check()
 {
-    jack_client_t* const client = m_watch->client;
-    if (!client || m_watch->gone.load(std::memory_order_acquire))
+    JackClient& jack = JackClient::process();
+    jack_client_t* const client = jack.handle();
+    if (!client)
         return;
-    if (m_stream.empty()) {
-        for (const std::string& c : streamClients())
-            if (!m_before.count(c))
-                m_stream = c;
-        if (m_stream.empty())
-            return;
-    }
-    std::vector<std::string> ours = portsOf(m_stream, JackPortIsOutput);
-    ours.erase(std::remove_if(ours.begin(), ours.end(),
-                   [](const std::string& p) {
-                       return shortName(p).compare(0, kOutPort.size(), kOutPort) != 0;
-                   }),
-        ours.end());
-    std::sort(ours.begin(), ours.end());
+    std::vector<std::string> ours;
+    for (unsigned int c = 0; c < m_channels; c++)
+        ours.push_back(jack.outputName(c));
     if (ours.empty())
-        return; // closed, or not seen yet
+        return;
     std::vector<std::pair<std::string, std::string>> links;
     for (const std::string& port : ours) {
         jack_port_t* const own = jack_port_by_name(client, port.c_str());
@@ -181,7 +112,7 @@ std::string JackOutputFollower::lastOutput() const
 void JackOutputFollower::moveTo(const std::string& target, const std::vector<std::string>& ours,
     const std::vector<std::pair<std::string, std::string>>& links, bool outputGone)
 {
-    jack_client_t* const client = m_watch->client;
+    jack_client_t* const client = JackClient::process().handle();
     const std::vector<std::string> theirs = portsOf(target, JackPortIsInput);
     if (theirs.empty())
         return;

@@ -5,10 +5,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <jack/types.h>
-
-#include <atomic>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,26 +23,18 @@
 // Only when what they were linked to goes away, leaving them unlinked, are
 // they linked to the default again.
 //
-// It looks through a client of its own that is never activated and has no
-// ports, so it is no part of the graph. PipeWire's JACK calls back active
-// clients only (and no JACK server tells a change of default), so the graph
-// is looked at four times a second on the GUI thread: a few port lookups in
-// the client's own copy of the graph.
+// It looks through the program's one client (JackClient). No JACK server
+// tells a change of default, so the graph is looked at four times a second on
+// the GUI thread: a few port lookups in the client's own copy of the graph.
 class JackOutputFollower : public QObject {
     Q_OBJECT
 
 public:
-    // Joins the server before the stream's client opens, so that the
-    // stream's client is the one named `streamName...` that is new later.
-    explicit JackOutputFollower(const std::string& streamName, QObject* parent = nullptr);
-    ~JackOutputFollower() override;
+    explicit JackOutputFollower(QObject* parent = nullptr);
 
-    // The stream is open and running, its ports linked to `device` by the
-    // library: followed from now on.
-    void watch(const std::string& device);
-    // The server went away (or stopped answering): the client is left to it,
-    // never closed (closing a client of a dead jackd can crash in libjack).
-    void serverLost();
+    // The stream is open and running, its first `channels` ports linked to
+    // `device` by the back end: followed from now on.
+    void watch(const std::string& device, unsigned int channels);
     // The clients the ports are linked to, as the status line names them
     // (" + " between two): the program's choice or the user's.
     const std::string& playsTo() const { return m_playsTo; }
@@ -56,22 +44,15 @@ signals:
     void deviceChanged();
 
 private:
-    struct Watch;
-
     void check();
-    std::set<std::string> streamClients() const;
     std::vector<std::string> portsOf(const std::string& client, unsigned long flags) const;
     // What the ports were last linked to.
     std::string lastOutput() const;
     void moveTo(const std::string& target, const std::vector<std::string>& ours,
         const std::vector<std::pair<std::string, std::string>>& links, bool outputGone);
 
-    std::string m_streamName;
-    std::unique_ptr<Watch> m_watch;
     QTimer m_timer;
-    // The stream's clients there were before it opened, then its own.
-    std::set<std::string> m_before;
-    std::string m_stream;
+    unsigned int m_channels = 0;
     // The client the program links the ports to.
     std::string m_device;
     std::string m_playsTo;

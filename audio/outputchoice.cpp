@@ -2,17 +2,15 @@
 #include "outputchoice.h"
 #include "synth/constants.h"
 
+#include "audio/jackclient.h"
 #include "pulsesink.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -41,54 +39,23 @@ unsigned int portCount(const char** ports)
 struct JackServer {
     bool running = false;
     unsigned int rate = 0;
-    unsigned int period = 0;
     std::string device; // the client whose inputs we play into
     unsigned int inputs = 0; // its audio input ports
 };
 
-void quietJack(const char*) { }
-
-// The period the server runs its clients at. An inactive client is told its
-// own default (PipeWire's JACK says 1024 while the graph runs at what its
-// shortest-latency client asked for), so the probe joins the graph for a
-// period or two and takes what it is called with.
-std::atomic<unsigned int> periodSeen { 0 };
-
-int notePeriod(jack_nframes_t frames, void*)
-{
-    periodSeen.store(frames, std::memory_order_relaxed);
-    return 0;
-}
-
-unsigned int runningPeriod(jack_client_t* client)
-{
-    periodSeen.store(0, std::memory_order_relaxed);
-    if (jack_set_process_callback(client, notePeriod, nullptr) != 0 || jack_activate(client) != 0)
-        return jack_get_buffer_size(client);
-    for (int i = 0; i < 100 && periodSeen.load(std::memory_order_relaxed) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    jack_deactivate(client);
-    const unsigned int seen = periodSeen.load(std::memory_order_relaxed);
-    return seen ? seen : jack_get_buffer_size(client);
-}
-
-// One client for the question, closed again; never starts a server.
+// Asked of the program's one client (opened if there is none yet); never
+// starts a server.
 JackServer probeJack()
 {
-    // A missing server is an answer, not a fault to print. RtAudio's JACK
-    // back end silences libjack the same way (for good) when constructed.
-    jack_set_error_function(quietJack);
-    jack_set_info_function(quietJack);
     JackServer server;
-    jack_status_t status;
-    jack_client_t* client = jack_client_open("adsr-synth probe", JackNoStartServer, &status);
-    if (!client)
+    JackClient& jack = JackClient::process();
+    if (!jack.join())
         return server;
-    server.rate = jack_get_sample_rate(client);
+    jack_client_t* client = jack.handle();
+    server.rate = jack.sampleRate();
     server.device = jackPlaybackClient(client);
     if (!server.device.empty()) {
         server.running = true;
-        server.period = runningPeriod(client);
         const char** inputs
             = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
         for (unsigned int i = 0; inputs && inputs[i]; i++)
@@ -96,24 +63,10 @@ JackServer probeJack()
                 server.inputs++;
         jack_free(inputs);
     }
-    jack_client_close(client);
     return server;
 }
 
 } // namespace
-
-unsigned int jackRunningPeriod()
-{
-    jack_set_error_function(quietJack);
-    jack_set_info_function(quietJack);
-    jack_status_t status;
-    jack_client_t* client = jack_client_open("adsr-synth probe", JackNoStartServer, &status);
-    if (!client)
-        return 0;
-    const unsigned int period = runningPeriod(client);
-    jack_client_close(client);
-    return period;
-}
 
 namespace {
 
@@ -200,37 +153,28 @@ std::string jackPlaybackClient(jack_client_t* client)
 std::vector<OutputChoice> outputCandidates()
 {
     std::vector<OutputChoice> choices;
-    JackServer jack;
-    if (compiled(RtAudio::UNIX_JACK))
-        jack = probeJack();
+    // The program's own back end: there whenever libjack is.
+    const JackServer jack = probeJack();
     const unsigned int jackChannels = stereoAtMost(jack.inputs);
     if (jack.running && jack.rate == kRenderRate)
         choices.push_back(
-            { RtAudio::UNIX_JACK, kRenderRate, jackChannels, false, jack.period, jack.device, {} });
+            { RtAudio::UNIX_JACK, kRenderRate, jackChannels, false, jack.device, {} });
     // One channel: the server up-mixes it to every channel of the sink.
     if (compiled(RtAudio::LINUX_PULSE)) {
         const PulseSinks sinks = probePulseSinks();
         if (sinks.probeSafe)
-            choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false, 0, sinks.defaultSink,
+            choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false, sinks.defaultSink,
                 sinks.defaultSinkDescription });
     }
     if (compiled(RtAudio::LINUX_ALSA)) {
         const AlsaDevice alsa = probeAlsa();
         if (alsa.present)
             choices.push_back({ RtAudio::LINUX_ALSA, kRenderRate, stereoAtMost(alsa.channels),
-                false, 0, alsa.card, {} });
+                false, alsa.card, {} });
     }
     if (jack.running && jack.rate != kRenderRate && jack.rate > 0)
-        choices.push_back(
-            { RtAudio::UNIX_JACK, jack.rate, jackChannels, true, jack.period, jack.device, {} });
+        choices.push_back({ RtAudio::UNIX_JACK, jack.rate, jackChannels, true, jack.device, {} });
     return choices;
-}
-
-int knownJackDevice(RtAudio& dac, const OutputChoice& choice)
-{
-    if (dac.getCurrentApi() != RtAudio::UNIX_JACK || choice.api != RtAudio::UNIX_JACK)
-        return -1;
-    return deviceNamed(dac, choice.device, choice.channels);
 }
 
 int outputDevice(RtAudio& dac, const OutputChoice& choice)

@@ -14,7 +14,6 @@ struct OutputChoice {
     unsigned int deviceRate; // the rate the stream opens at: 44100 unless JACK runs at another
     unsigned int channels; // 2 where the device has two or more outputs (JACK, ALSA), else 1
     bool resample; // render at 44100 and resample to deviceRate
-    unsigned int period; // JACK: the server's period when asked, else 0
     // What the stream plays into, as the back end names it: the JACK client
     // whose ports it feeds, the PulseAudio sink, the ALSA card.
     std::string device;
@@ -36,13 +35,6 @@ std::vector<OutputChoice> outputCandidates();
 // opening call moveStreamToDefaultSink (pulsesink.h). On PulseAudio it asks
 // the server first, and lets RtAudio probe only when that is safe.
 int outputDevice(RtAudio& dac, const OutputChoice& choice);
-// The same for a JACK choice that opened before, asked of the library alone:
-// the server is not probed again (its period, its running clients), so the
-// stream reopens at a new period within a few of them. -1 if it is gone.
-int knownJackDevice(RtAudio& dac, const OutputChoice& choice);
-// The period the JACK server runs its clients at now, from a client that
-// joins the graph for a period or two; 0 without a server.
-unsigned int jackRunningPeriod();
 
 // JACK: the client a stream plays into, asked through `client`: the first
 // whose ports are the device's playback ports (PipeWire's JACK lists the

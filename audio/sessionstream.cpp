@@ -3,9 +3,8 @@
 
 #include "app/mainwindow.h"
 #include "audio/audiostream.h"
+#include "audio/jackbackend.h"
 #include "audio/jackoutputfollower.h"
-#include "audio/jackperiodwatch.h"
-#include "audio/jackshutdown.h"
 #include "audio/outputselection.h"
 #include "audio/pulsequeue.h"
 #include "audio/pulseroom.h"
@@ -17,7 +16,6 @@
 #include "synth/voicestate.h"
 
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 #include <QThread>
 
 #include <algorithm>
@@ -47,7 +45,7 @@ constexpr int kStopTaken = 2;
 
 // The name the servers show for the stream (the JACK client, PulseAudio's
 // application name), by which the stream is also found again to move it.
-const char* const kStreamName = "adsr-synth";
+const char* const kStreamName = JackClient::kName;
 
 // The choices made for the window's RtAudio, kept for the first open.
 std::vector<OutputChoice> startupChoices;
@@ -60,21 +58,6 @@ std::vector<OutputChoice> takeChoices()
         return std::move(startupChoices);
     }
     return outputCandidates();
-}
-
-// PipeWire's JACK runs each client at the smallest period any of them asks
-// for, and a client that asks for none follows whatever the others ask: the
-// period then changes under the stream, which RtAudio's JACK back end cannot
-// follow. Asking for the period the graph runs at keeps it where it is (and
-// a later, smaller request by another program is met by one reopen). Set
-// before the client opens; jackd itself ignores it; a user's own setting stays.
-void askForPeriod(const OutputChoice& choice)
-{
-    static const bool usersOwn = qEnvironmentVariableIsSet("PIPEWIRE_LATENCY");
-    if (usersOwn || choice.api != RtAudio::UNIX_JACK || choice.period == 0)
-        return;
-    qputenv("PIPEWIRE_LATENCY",
-        QByteArray::number(choice.period) + '/' + QByteArray::number(choice.deviceRate));
 }
 
 // Waits on the GUI thread, a fraction of a millisecond at a time, until
@@ -96,12 +79,6 @@ constexpr qint64 kUnansweredNs = 150'000'000;
 // callback, should it come, must not touch the stream object.
 std::atomic<bool> streamAbandoned { false };
 
-// How long the links of a stream opened again are made again until they show.
-constexpr qint64 kRestoreNs = 3'000'000'000;
-
-// Quiet before a stream that plays on at another period is opened again.
-constexpr qint64 kQuietBeforeReopenNs = 1'000'000'000;
-
 // The steady clock, which the audio thread reads too.
 qint64 nowNs()
 {
@@ -118,10 +95,13 @@ void publishPositions(unsigned note, unsigned frames)
 }
 
 // An RtAudio cannot change its back end; a new one takes the old one's place.
+// JACK's is the program's own.
 void rebuild(RtAudio& dac, RtAudio::Api api)
 {
     dac.~RtAudio();
     new (&dac) RtAudio(api);
+    if (api == RtAudio::UNIX_JACK)
+        JackAudio::install(dac);
     dac.showWarnings(true);
 }
 
@@ -152,17 +132,15 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
     connect(&m_poll, &QTimer::timeout, this, &SessionStream::poll);
     m_dropWatch.setTimerType(Qt::PreciseTimer);
     connect(&m_dropWatch, &QTimer::timeout, this, &SessionStream::watchDrop);
-    // A new period of the server is heard of as soon as the library's thread
-    // finds it.
-    if (streamPeriodBell() >= 0) {
-        auto* bell = new QSocketNotifier(streamPeriodBell(), QSocketNotifier::Read, this);
-        connect(bell, &QSocketNotifier::activated, this, [this] {
-            std::uint64_t rings = 0;
-            [[maybe_unused]] const ssize_t got = read(streamPeriodBell(), &rings, sizeof rings);
-            JackShutdown::closeIfGone();
-            followPeriod();
-        });
-    }
+    // The window's RtAudio was made for the first choice; on JACK it plays
+    // through the program's own back end.
+    if (m_dac.getCurrentApi() == RtAudio::UNIX_JACK)
+        rebuild(m_dac, RtAudio::UNIX_JACK);
+    // The device's latency follows the server's period.
+    connect(&JackClient::process(), &JackClient::periodChanged, this, [this] {
+        if (m_idles && m_dac.isStreamOpen())
+            m_deviceLatency = deviceLatency();
+    });
 }
 
 SessionStream::~SessionStream()
@@ -182,15 +160,11 @@ bool SessionStream::open()
             continue;
         m_choice = choice;
         emit outputChanged();
-        // A JACK client runs, silent, from its opening for the session. One
-        // that was opened and never activated cannot tell that its server
-        // went away (the library hears of it only from a running client),
-        // and activating it after the server came back crashes in libjack.
+        // A JACK stream runs, silent between notes, from its opening for the
+        // session: the server's graph never changes for a note.
         if (m_idles) {
             startLibraryStream();
             m_poll.start(kIdlePollMs);
-            m_routing.join();
-            noteRouting();
             followOutput();
         }
         return true;
@@ -203,7 +177,6 @@ bool SessionStream::open()
 
 bool SessionStream::openOn(const OutputChoice& choice)
 {
-    askForPeriod(choice);
     if (m_dac.getCurrentApi() != choice.api)
         rebuild(m_dac, choice.api);
     const int device = outputDevice(m_dac, choice);
@@ -222,15 +195,10 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_noteFrames.store(0, std::memory_order_relaxed);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
     m_resamplerLead.store(0, std::memory_order_relaxed);
-    // Before the stream's client, which it then tells from any other.
-    m_follower = m_idles ? std::make_unique<JackOutputFollower>(kStreamName) : nullptr;
-    const JackShutdown::StreamOpen takesShutdown(m_dac);
-    if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate)) {
-        m_follower.reset();
+    m_follower.reset();
+    if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
-    }
     m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
-    m_bridgedPeriod = 0;
     m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
     // land on a sink that merely shares the default sink's description.
@@ -244,7 +212,8 @@ bool SessionStream::openOn(const OutputChoice& choice)
 
 void SessionStream::followOutput()
 {
-    m_follower->watch(m_choice.device);
+    m_follower = std::make_unique<JackOutputFollower>();
+    m_follower->watch(m_choice.device, m_channels);
     connect(m_follower.get(), &JackOutputFollower::deviceChanged, this, [this] {
         m_choice.device = m_follower->playsTo();
         emit outputChanged();
@@ -285,10 +254,9 @@ void SessionStream::closeForExit()
     // close the stream) and an empty one takes its place. Its thread ends
     // with the process; if it wakes before that, the callback returns at
     // once, touching nothing.
-    JackShutdown::closeIfGone();
+    JackClient::catchUp();
     if (unanswered()) {
-        if (m_follower)
-            m_follower->serverLost();
+        m_follower.reset();
         m_poll.stop();
         m_dropWatch.stop();
         enter(NotePhase::Idle);
@@ -407,9 +375,8 @@ double SessionStream::deviceLatency()
     // once the server has room for it (PulseRoom) that much less, to 5 ms.
     // A sink left to this stream alone may take its whole quarter (7 ms) on
     // top, which stays within the marker's 20 ms.
-    // Asked once, at the opening: the library's figure does not change while
-    // the stream lives, and asking it from the GUI thread at every frame
-    // raced with the JACK back end's own close when the server went away.
+    // Asked at the opening, and on JACK again when the server's period
+    // changes: the figure stays as it is in between.
     long frames = 0;
     try {
         frames = m_dac.getStreamLatency();
@@ -425,9 +392,9 @@ double SessionStream::latencyFrames() const
 {
     if (!m_dac.isStreamOpen())
         return 0;
-    const double bridged
-        = m_idles ? double(JackPeriodWatch::bridgeLead()) * kSampleRate / m_deviceRate : 0.0;
-    return m_deviceLatency + bridged + m_resamplerLead.load(std::memory_order_relaxed);
+    const double lead
+        = m_idles ? double(JackBackend::leadFrames()) * kSampleRate / m_deviceRate : 0.0;
+    return m_deviceLatency + lead + m_resamplerLead.load(std::memory_order_relaxed);
 }
 
 bool SessionStream::mayRender() const
@@ -459,7 +426,7 @@ void SessionStream::beginNote()
 void SessionStream::startNote()
 {
     // A server that went away may be back: the press opens a new stream.
-    JackShutdown::closeIfGone();
+    JackClient::catchUp();
     // Another output was chosen while the last note sounded.
     if (m_reopenPending) {
         m_reopenPending = false;
@@ -554,9 +521,7 @@ bool SessionStream::start(bool afterOwnStop)
     }
     if (m_dac.isStreamRunning())
         return true;
-    // The library could not start it: a JACK client whose server went away
-    // before the client ever ran ("unable to activate JACK client"), which no
-    // later start can mend. A new stream can, if a server is back.
+    // The library could not start it; a new stream may, if a server is back.
     // A PulseAudio stream whose server went between notes starts, fails its
     // first write and is stopped by the library before this looks: the same.
     const bool sounding = m_phase.renders();
@@ -595,8 +560,7 @@ void SessionStream::stop()
         // Silent from the next period on; the client stays in the graph.
         enter(NotePhase::Idle);
         if (!wasSounding)
-            errorCallback(
-                RtAudioError::WARNING, "RtApiJack::stopStream(): the stream is already stopped!");
+            errorCallback(RtAudioError::WARNING, JackBackend::kAlreadyStopped);
         m_poll.start(kIdlePollMs);
         return;
     }
@@ -622,7 +586,7 @@ void SessionStream::stop()
 
 void SessionStream::poll()
 {
-    JackShutdown::closeIfGone();
+    JackClient::catchUp();
     if (streamFailed()) {
         // A note that sounds, or was just pressed into a stream whose server
         // had gone between notes, goes on in a new stream where a server is
@@ -641,12 +605,9 @@ void SessionStream::poll()
         }
         return;
     }
-    followPeriod();
-    noteRouting();
     if (!m_dac.isStreamOpen()) {
         // A JACK stream whose server went away has been closed.
-        if (m_follower)
-            m_follower->serverLost();
+        m_follower.reset();
         m_poll.stop();
         enter(NotePhase::Idle);
         emit outputChanged();
@@ -706,8 +667,6 @@ void SessionStream::enter(NotePhase::State next)
 {
     if (!m_phase.enter(next))
         return;
-    if (next == NotePhase::Idle)
-        m_idleSinceNs = nowNs();
     emit phaseChanged(next);
 }
 
@@ -744,130 +703,9 @@ void SessionStream::endNote()
     m_poll.start(kIdlePollMs);
 }
 
-void SessionStream::reopen()
-{
-    // The voice state is left as it is: a sounding note goes on where it
-    // was once the stream runs again, rising from the gap. A new stream
-    // takes the note up in the phase it was in.
-    const NotePhase::State was = m_phase.state();
-    const bool sounding = m_phase.renders();
-    settleStop();
-    const bool jack = m_dac.getCurrentApi() == RtAudio::UNIX_JACK;
-    closeStreamSafely(m_dac);
-    const bool same = jack && reopenOnSameOutput();
-    if (!same && !open())
-        return;
-    if (sounding) {
-        enter(was);
-        start();
-        m_poll.start(kPollMs);
-    }
-}
-
-// A stream the library no longer plays is opened again at once. One that
-// plays on at the server's new period (JackPeriodWatch) has its latency
-// asked anew, and is opened again at that period once no note has sounded
-// for a while: a period of the server's own takes notes a period at a time
-// and holds nothing back.
-void SessionStream::followPeriod()
-{
-    if (!m_idles || !m_dac.isStreamOpen())
-        return;
-    if (streamPeriodChanged()) {
-        reopen();
-        return;
-    }
-    const unsigned int bridged = JackPeriodWatch::bridgedPeriod();
-    if (bridged != m_bridgedPeriod) {
-        m_bridgedPeriod = bridged;
-        const long frames = bridged ? JackPeriodWatch::deviceLatency(m_choice.device) : -1;
-        m_deviceLatency
-            = frames >= 0 ? double(frames) * kSampleRate / m_deviceRate : deviceLatency();
-    }
-    // A reopen holds the GUI thread for the server's round trips (on jackd up
-    // to a quarter of a second): not while the next key is likely. A server
-    // that again runs the stream at another period than it asked for (a
-    // user's own PIPEWIRE_LATENCY) is bridged for good.
-    if (bridged == 0 || m_phase.renders() || nowNs() - m_idleSinceNs < kQuietBeforeReopenNs
-        || bridged == m_reopenedFor)
-        return;
-    m_reopenedFor = bridged;
-    reopen();
-}
-
-// The same output again at the server's new period, at once: no probe of
-// the back ends, the device found at the last open, the resampler and the
-// note's counts as they are, and the links the stream had rather than the
-// library's own to the default device.
-bool SessionStream::reopenOnSameOutput()
-{
-    if (!m_routing.hasKept())
-        return false;
-    // The library takes the period an unstarted client is told, which on
-    // PipeWire's JACK is the period it asks for, not the graph's: the one the
-    // server was seen calling the stream with is asked for. Without that
-    // figure, a stream that has not called back since the last quick reopen
-    // was opened at the wrong one, and the graph's is looked up now.
-    if (const unsigned int seen = streamSeenPeriod()) {
-        m_choice.period = seen;
-        askForPeriod(m_choice);
-    } else if (m_lastCallNs.load(std::memory_order_relaxed) < m_quickReopenNs) {
-        m_choice.period = jackRunningPeriod();
-        askForPeriod(m_choice);
-    }
-    // The device of the last open, as the library numbered it then; looked
-    // for again only if the library no longer takes that number.
-    options.flags |= RTAUDIO_JACK_DONT_CONNECT;
-    const JackShutdown::StreamOpen takesShutdown(m_dac);
-    bool opened = openOutputStream(m_dac, &SessionStream::callback, this, m_deviceRate);
-    if (!opened) {
-        const int device = knownJackDevice(m_dac, m_choice);
-        oParams.deviceId = unsigned(device);
-        opened
-            = device >= 0 && openOutputStream(m_dac, &SessionStream::callback, this, m_deviceRate);
-    }
-    options.flags &= ~RTAUDIO_JACK_DONT_CONNECT;
-    if (!opened)
-        return false;
-    m_stopRequest.store(kStopNone, std::memory_order_relaxed);
-    m_bridgedPeriod = 0;
-    m_deviceLatency = deviceLatency();
-    m_resumeFade.mute();
-    startLibraryStream();
-    m_quickReopenNs = nowNs();
-    m_routing.restore(kStreamName);
-    m_restoreUntilNs = nowNs() + kRestoreNs;
-    m_resumeFade.rise(ResumeFade::framesAt(m_deviceRate));
-    m_poll.start(kIdlePollMs);
-    emit outputChanged();
-    return true;
-}
-
-// The stream's links as they are, for a reopen to make again. Only while the
-// stream plays at the server's period: once it does not, the server may
-// have unlinked the library's failed client already.
-void SessionStream::noteRouting()
-{
-    if (!m_idles || !m_dac.isStreamOpen() || streamPeriodChanged())
-        return;
-    JackRouting::Links links = m_routing.read(kStreamName, m_channels);
-    if (streamPeriodChanged())
-        return;
-    // Just opened again: the server may not show the new ports, or the links
-    // made for them, yet (PipeWire on a busy machine). The kept links are made
-    // again until they show, rather than the bare ports' taken for them.
-    if (m_restoreUntilNs != 0 && nowNs() < m_restoreUntilNs && !m_routing.keeps(links)) {
-        m_routing.restore(kStreamName);
-        return;
-    }
-    m_restoreUntilNs = 0;
-    m_routing.keep(std::move(links));
-}
-
 void SessionStream::closeAfterFault()
 {
-    if (m_follower)
-        m_follower->serverLost();
+    m_follower.reset();
     close();
     std::cerr << "\nThe audio stream failed and has been closed; the next key press opens it "
                  "again.\n\n";
@@ -962,7 +800,6 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         self->renderBlock(out, nFrames, status);
         publishPositions(self->m_seenSerial, nFrames);
     }
-    self->m_resumeFade.apply(out, nFrames);
     // Non-interleaved: each further channel is a copy of the first.
     for (unsigned int c = 1; c < self->m_channels; c++)
         std::memcpy(out + c * nFrames, out, nFrames * sizeof(double));

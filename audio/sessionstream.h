@@ -7,10 +7,8 @@
 
 #include <RtAudio.h>
 
-#include "audio/jackrouting.h"
 #include "audio/notephase.h"
 #include "audio/outputchoice.h"
-#include "audio/resumefade.h"
 #include "synth/constants.h"
 
 #include <atomic>
@@ -131,10 +129,6 @@ private:
     // That many periods of the device, in milliseconds, and 5 more.
     qint64 periodsMs(int periods) const;
     void closeAfterFault();
-    void followPeriod();
-    void reopen();
-    bool reopenOnSameOutput();
-    void noteRouting();
     void renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status);
     static void renderResampled(void* self, double* block, unsigned int frames);
     bool openOn(const OutputChoice& choice);
@@ -166,17 +160,8 @@ private:
     // kStopTaken once the callback has returned 2 for it.
     std::atomic<int> m_stopRequest { 0 };
     double deviceLatency();
-    // GUI thread: the device's part of the latency, in renderer frames, and
-    // the server's period it was last asked at while the stream plays on at
-    // a period it was not opened at (0: the opened one).
+    // GUI thread: the device's part of the latency, in renderer frames.
     double m_deviceLatency = 0;
-    unsigned int m_bridgedPeriod = 0;
-    // The server's period the stream was last opened again for; since when
-    // no note sounds (steady clock nanoseconds).
-    unsigned int m_reopenedFor = 0;
-    // Until then the kept links are made again (noteRouting); 0: not.
-    qint64 m_restoreUntilNs = 0;
-    qint64 m_idleSinceNs = 0;
     // Renderer frames the resampler holds ahead of the device, after the
     // last call.
     std::atomic<double> m_resamplerLead { 0 };
@@ -189,11 +174,6 @@ private:
     bool m_unanswered = false;
     // Audio thread only.
     unsigned int m_seenSerial = 0;
-    // Kept across a reopen at a new period of the server.
-    JackRouting m_routing;
-    ResumeFade m_resumeFade;
-    // When the last quick reopen was made, steady clock nanoseconds.
-    qint64 m_quickReopenNs = 0;
 };
 
 #endif // SESSIONSTREAM_H

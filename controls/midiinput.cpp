@@ -3,6 +3,8 @@
 #include "synth/constants.h"
 
 #include "app/mainwindow.h"
+#include "audio/jackclient.h"
+#include "controls/midiring.h"
 #include "controls/polyphony.h"
 #include "formkeys.h"
 #include "synth/notesettings.h"
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <sstream>
@@ -26,52 +29,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-const char* const MidiInput::portName = "adsr-synth";
+const char* const MidiInput::portName = JackClient::kName;
 
 namespace {
-
-// The program's JACK MIDI client has a name of its own: the audio stream's
-// client, opened again when the server's period changes, then finds its own
-// name free (PipeWire's JACK gives a second client of a name another one).
-const char* clientName(RtMidi::Api api)
-{
-    return api == RtMidi::UNIX_JACK ? "adsr-synth-midi" : MidiInput::portName;
-}
-
-// Messages from one MIDI thread to the GUI thread. RtMidi calls back on its
-// own thread, with JACK the server's real-time process thread: there the
-// callback must not allocate, lock or wait, so it only copies the three
-// bytes into this ring and rings the eventfd.
-class MessageRing {
-public:
-    using Message = std::array<unsigned char, 3>;
-
-    bool push(const Message& m)
-    {
-        const unsigned head = m_head.load(std::memory_order_relaxed);
-        if (head - m_tail.load(std::memory_order_acquire) == kSize)
-            return false; // the GUI thread is this far behind: drop
-        m_slots[head % kSize] = m;
-        m_head.store(head + 1, std::memory_order_release);
-        return true;
-    }
-
-    bool pop(Message& m)
-    {
-        const unsigned tail = m_tail.load(std::memory_order_relaxed);
-        if (tail == m_head.load(std::memory_order_acquire))
-            return false;
-        m = m_slots[tail % kSize];
-        m_tail.store(tail + 1, std::memory_order_release);
-        return true;
-    }
-
-private:
-    static constexpr unsigned kSize = 256;
-    std::array<Message, kSize> m_slots {};
-    std::atomic<unsigned> m_head { 0 };
-    std::atomic<unsigned> m_tail { 0 };
-};
 
 void onError(RtMidiError::Type type, const std::string& text, void*)
 {
@@ -106,33 +66,17 @@ private:
 
 } // namespace
 
-// RtMidi's JACK input is never told that its server went away, and closing
-// its ports afterwards crashes in libjack. A client of the program's own,
-// never activated and with no ports (so no part of the graph), is told:
-// libjack calls its shutdown callback, on a thread of its own.
-struct MidiInput::JackWatch {
-    jack_client_t* client = nullptr;
-    int wake = -1;
-    std::atomic<bool> gone { false };
-
-    static void onShutdown(void* data)
-    {
-        auto* watch = static_cast<JackWatch*>(data);
-        watch->gone.store(true, std::memory_order_release);
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(watch->wake, &one, sizeof one);
-    }
-};
-
 struct MidiInput::Source {
     std::string name; // the source port; empty for the program's own port
     int wake = -1;
-    MessageRing ring;
+    // ALSA's: filled on RtMidi's thread. JACK's messages come through the
+    // program's client instead.
+    MidiRing ring;
     // GUI thread: the notes this source holds down (with JACK, every source
     // plays through the program's one port, which then holds them all).
     std::bitset<128> held;
     // Last: destroyed first, so that no callback runs once the ring goes.
-    // None for a JACK source: its messages come through the program's port.
+    // ALSA only.
     std::unique_ptr<RtMidiIn> in;
 
     static void onMessage(double, std::vector<unsigned char>* message, void* data)
@@ -158,8 +102,9 @@ MidiInput::MidiInput(MainWindow* window)
         std::cerr << "MIDI input is off: no eventfd." << std::endl;
         return;
     }
-    // RtMidi's JACK client fails only when no server answers. Without the
-    // sequencer device ALSA would print its own complaint: look first.
+    // JACK's MIDI comes through the program's client, there whenever a
+    // server answers. Without the sequencer device ALSA would print its own
+    // complaint: look first.
     std::string why;
     std::string noAlsa = "there is no ALSA sequencer (/dev/snd/seq)";
     if (!open(RtMidi::UNIX_JACK, why)
@@ -178,10 +123,6 @@ MidiInput::MidiInput(MainWindow* window)
 
 MidiInput::~MidiInput()
 {
-    if (m_watch && m_watch->gone.load(std::memory_order_acquire))
-        serverGone();
-    if (m_watch && m_watch->client)
-        jack_client_close(m_watch->client);
     // Closing a port stops its thread's callbacks; only then may the rings
     // and the eventfd go.
     m_sources.clear();
@@ -194,9 +135,20 @@ bool MidiInput::open(RtMidi::Api api, std::string& why)
 {
     auto own = std::make_unique<Source>();
     own->wake = m_wake;
+    if (api == RtMidi::UNIX_JACK) {
+        JackClient& jack = JackClient::process();
+        if (!jack.join())
+            return false;
+        connect(&jack, &JackClient::midiArrived, this, &MidiInput::takeMessages);
+        connect(&jack, &JackClient::lost, this, &MidiInput::serverGone);
+        connect(&jack, &JackClient::joined, this, &MidiInput::serverBack);
+        m_own = std::move(own);
+        m_api = api;
+        return true;
+    }
     try {
         QuietCerr quiet;
-        own->in = std::make_unique<RtMidiIn>(api, clientName(api));
+        own->in = std::make_unique<RtMidiIn>(api, portName);
         why = quiet.text();
     } catch (RtMidiError& e) {
         why = "the ALSA sequencer did not open (" + e.getMessage() + ")";
@@ -208,71 +160,67 @@ bool MidiInput::open(RtMidi::Api api, std::string& why)
     own->in->setErrorCallback(onError);
     own->in->setCallback(&Source::onMessage, own.get());
     own->in->openVirtualPort(portName);
-    if (api == RtMidi::UNIX_JACK) {
-        auto watch = std::make_unique<JackWatch>();
-        watch->wake = m_wake;
-        const std::string name = std::string(portName) + "-watch";
-        watch->client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-        if (!watch->client) {
-            // The server went while the port opened: without the watch its
-            // end would go unnoticed. Looked for again.
-            keepForever(std::move(own));
-            why = "the JACK server went away";
-            return false;
-        }
-        jack_on_shutdown(watch->client, &JackWatch::onShutdown, watch.get());
-        m_watch = std::move(watch);
-    }
     m_own = std::move(own);
     m_api = api;
     return true;
 }
 
-void MidiInput::keepForever(std::unique_ptr<Source> source)
-{
-    // A dead server's clients are closed and deleted by libjack itself at
-    // the next open of a client: RtMidi's objects around them are kept and
-    // never touched again (a few hundred bytes per server lost).
-    static auto* const remains = new std::vector<std::unique_ptr<Source>>;
-    remains->push_back(std::move(source));
-}
-
 void MidiInput::serverGone()
 {
+    if (m_api != RtMidi::UNIX_JACK || m_lost)
+        return;
     // The notes held through it are let go: their note-offs will never come.
     for (auto& source : m_sources)
         releaseHeld(*source);
-    if (m_own)
-        releaseHeld(*m_own);
-    for (auto& source : m_sources)
-        keepForever(std::move(source));
+    releaseHeld(*m_own);
     m_sources.clear();
-    if (m_own)
-        keepForever(std::move(m_own));
-    static auto* const watches = new std::vector<std::unique_ptr<JackWatch>>;
-    watches->push_back(std::move(m_watch));
     m_lost = true;
     std::cerr << "MIDI input: the JACK server went away; MIDI comes back with it." << std::endl;
     emit stateChanged();
 }
 
+void MidiInput::serverBack()
+{
+    if (!m_lost)
+        return;
+    m_lost = false;
+    std::cerr << "MIDI input is back (JACK)." << std::endl;
+    emit stateChanged();
+    connectNewSources();
+}
+
+std::vector<std::string> MidiInput::sourceNames() const
+{
+    std::vector<std::string> names;
+    if (m_api != RtMidi::UNIX_JACK) {
+        const unsigned count = m_own->in->getPortCount();
+        for (unsigned i = 0; i < count; i++)
+            names.push_back(m_own->in->getPortName(i));
+        return names;
+    }
+    // Every other client's MIDI outputs.
+    JackClient& jack = JackClient::process();
+    jack_client_t* client = jack.handle();
+    if (!client)
+        return names;
+    const std::string own = jack.name();
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+    for (const char** p = ports; p && *p; p++) {
+        const std::string name = *p;
+        if (name.compare(0, own.size() + 1, own + ':') != 0)
+            names.push_back(name);
+    }
+    jack_free(ports);
+    return names;
+}
+
 void MidiInput::connectNewSources()
 {
-    if (m_watch && m_watch->gone.load(std::memory_order_acquire))
-        serverGone();
-    if (m_lost) {
-        // Looked for once a second, as the sources are.
-        std::string why;
-        if (!open(RtMidi::UNIX_JACK, why))
-            return;
-        m_lost = false;
-        std::cerr << "MIDI input is back (JACK)." << std::endl;
-        emit stateChanged();
-    }
-    std::vector<std::string> names;
-    const unsigned count = m_own->in->getPortCount();
-    for (unsigned i = 0; i < count; i++)
-        names.push_back(m_own->in->getPortName(i));
+    // JACK's client comes back by itself once its server does.
+    JackClient::catchUp();
+    if (m_lost)
+        return;
+    const std::vector<std::string> names = sourceNames();
 
     // A source that went away is forgotten, so that it is connected again
     // when it comes back.
@@ -302,10 +250,13 @@ void MidiInput::connectNewSources()
         source->wake = m_wake;
         try {
             if (m_api == RtMidi::UNIX_JACK) {
-                // JACK: the program's one port takes every source (RtMidi's
-                // JACK input connects each port it opens to the same input);
-                // a connection made by hand as well is not made twice.
-                m_own->in->openPort(i, portName);
+                // JACK: the program's one port takes every source; a
+                // connection made by hand as well is not made twice.
+                JackClient& jack = JackClient::process();
+                const int linked
+                    = jack_connect(jack.handle(), names[i].c_str(), jack.midiInputName().c_str());
+                if (linked != 0 && linked != EEXIST)
+                    continue;
             } else {
                 // An ALSA input has one source: a port of its own for each.
                 source->in = std::make_unique<RtMidiIn>(m_api, portName);
@@ -325,24 +276,26 @@ void MidiInput::connectNewSources()
 
 void MidiInput::takeMessages()
 {
-    std::uint64_t rings = 0;
-    [[maybe_unused]] const ssize_t got = read(m_wake, &rings, sizeof rings);
-    if (m_watch && m_watch->gone.load(std::memory_order_acquire)) {
-        serverGone();
-        return;
+    if (sender() == m_wakeNotifier) {
+        std::uint64_t rings = 0;
+        [[maybe_unused]] const ssize_t got = read(m_wake, &rings, sizeof rings);
     }
     // Everything that came since the last look is taken at once. One voice
     // plays the last note of a batch: a chord's notes, struck within one
     // period, would otherwise each start, cut by the next, and a flood would
     // sound long after it ended.
     m_batch.clear();
-    MessageRing::Message m;
+    MidiRing::Message m;
     auto drain = [&](Source& source) {
         while (source.ring.pop(m))
             m_batch.emplace_back(&source, m);
     };
-    if (m_own)
+    if (m_own && m_api == RtMidi::UNIX_JACK) {
+        while (JackClient::process().takeMidi(m))
+            m_batch.emplace_back(m_own.get(), m);
+    } else if (m_own) {
         drain(*m_own);
+    }
     for (auto& source : m_sources)
         if (source->in)
             drain(*source);
@@ -352,7 +305,7 @@ void MidiInput::takeMessages()
             std::remove_if(m_batch.begin(), m_batch.end(),
                 [this](const auto& b) { return !MidiRules::onChannel(b.second[0], m_channel); }),
             m_batch.end());
-    auto isOn = [](const MessageRing::Message& m) { return MidiRules::isNoteOn(m.data()); };
+    auto isOn = [](const MidiRing::Message& m) { return MidiRules::isNoteOn(m.data()); };
     // With voices to spare, every note of the batch plays.
     const Polyphony* voices = Polyphony::of(m_window);
     const bool everyNote = voices && voices->isActive();

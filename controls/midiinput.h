@@ -22,10 +22,11 @@ class QComboBox;
 class QSocketNotifier;
 class QToolButton;
 
-// MIDI input through RtMidi: a port named after the program that other
-// programs can connect to, and a connection from every MIDI source, those
-// that exist at start-up and those that appear later (looked for once a
-// second). JACK is used when a JACK server runs, else ALSA's sequencer.
+// MIDI input: a port named after the program that other programs can
+// connect to, and a connection from every MIDI source, those that exist at
+// start-up and those that appear later (looked for once a second). JACK is
+// used when a JACK server runs, through the program's one client
+// (JackClient); else ALSA's sequencer, through RtMidi.
 //
 // Note-on and note-off reach the window on the GUI thread and go through
 // its note start and release; velocity is used by the voice pool when asked
@@ -62,7 +63,6 @@ signals:
 
 public:
     struct Source;
-    struct JackWatch;
 
 signals:
     // A source came or went, or the MIDI system was lost or is back.
@@ -86,9 +86,11 @@ private:
     void showKey(int note, bool down);
     // Lets go of every note the source holds: it went away.
     void releaseHeld(Source& source);
-    // The JACK server went away: its notes are let go, its clients left be.
+    // The JACK server went away: its notes are let go. And it is back.
     void serverGone();
-    static void keepForever(std::unique_ptr<Source> source);
+    void serverBack();
+    // The MIDI outputs of the other clients there are now.
+    std::vector<std::string> sourceNames() const;
 
     MainWindow* m_window;
     QPointer<QComboBox> m_startNote;
@@ -97,7 +99,6 @@ private:
     QSocketNotifier* m_wakeNotifier = nullptr;
     std::unique_ptr<Source> m_own; // the program's port; also lists the sources
     std::vector<std::unique_ptr<Source>> m_sources;
-    std::unique_ptr<JackWatch> m_watch;
     bool m_lost = false; // the JACK server went away; looked for again
     // The messages of one look, in the order they came; kept for its storage.
     std::vector<std::pair<Source*, std::array<unsigned char, 3>>> m_batch;

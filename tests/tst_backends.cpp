@@ -654,9 +654,9 @@ void TestBackends::bufferSizeChangedMidNote_data()
 
 // The server's period changed by the user (jack_bufsize) in the middle of a
 // held note, with the program's ports routed by hand to another client: the
-// note goes on without a gap or a step, and a moment after it is stopped the
-// stream is opened again at the server's period; the routing is kept all
-// through and the client keeps its name.
+// note goes on without a gap or a step, at the stream's own buffer size, and
+// nothing in the graph changes: no client or port comes or goes, and the
+// routing stays as it was.
 void TestBackends::bufferSizeChangedMidNote()
 {
     if (m_mode == "pipewire-pulse")
@@ -667,8 +667,9 @@ void TestBackends::bufferSizeChangedMidNote()
     QVERIFY(router.open());
     const unsigned period = router.period();
     const unsigned frames = unsigned(period * factor);
+    const unsigned buffer = rta.bufferFrames;
     const auto streamPorts = [&] {
-        QStringList ports = router.ports().filter(QRegularExpression("^adsr-synth:"));
+        QStringList ports = router.ports().filter(QRegularExpression("^adsr-synth:outport "));
         ports.sort();
         return ports;
     };
@@ -688,16 +689,12 @@ void TestBackends::bufferSizeChangedMidNote()
                 return false;
         return streamPorts() == ours;
     };
+    QVERIFY(waitUntil(routedByHand, 3000));
     const auto restore = qScopeGuard([&] {
         QTest::mouseRelease(key("A"), Qt::LeftButton);
         QTest::mouseClick(m_window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
         router.setBufferSize(period);
         waitUntil([&] { return router.runningPeriod() == period; }, 5000);
-        // The program opens the stream again at the old period a quiet second
-        // later: the links go back once that is done.
-        waitUntil([&] { return rta.bufferFrames == period; }, 8000);
-        waitUntil(routedByHand, 3000);
-        QTest::qWait(300);
         for (int c = 0; c < 2; c++) {
             router.disconnect(ours[c], router.inputs()[c]);
             for (const QString& to : automatic[ours[c]])
@@ -706,6 +703,8 @@ void TestBackends::bufferSizeChangedMidNote()
     });
 
     setEnvelope(10, 10, 100, 10);
+    const int clients = router.clientRegistrations();
+    const int ports = router.portRegistrations();
     QVERIFY(router.start());
     QTest::mousePress(key("A"), Qt::LeftButton);
     QTest::qWait(500);
@@ -713,26 +712,26 @@ void TestBackends::bufferSizeChangedMidNote()
     // The server takes the new period at a cycle of its own: PipeWire, on a
     // busy machine, a second or more after it was asked.
     QVERIFY(waitUntil([&] { return router.runningPeriod() == frames; }, 5000));
-    waitUntil(routedByHand, 3000);
     QTest::qWait(500);
     const long held = router.recordedFrames();
     QTest::mouseRelease(key("A"), Qt::LeftButton);
     QTest::qWait(300);
     const std::vector<float> rec = router.stop()[0];
     QTest::mouseClick(m_window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
-    QVERIFY2(waitUntil([&] { return rta.bufferFrames == frames; }, 8000),
-        "the stream was not opened again at the server's period");
-    waitUntil(routedByHand, 3000);
+    QTest::qWait(1500); // where the program used to open the stream again
 
-    QCOMPARE(streamPorts(), ours);
-    for (int c = 0; c < 2; c++)
-        QCOMPARE(router.connections(ours[c]), QStringList { router.inputs()[c] });
+    QVERIFY(routedByHand());
+    QCOMPARE(router.clientRegistrations(), clients);
+    QCOMPARE(router.portRegistrations(), ports);
+    QCOMPARE(rta.bufferFrames, buffer);
     const long first = firstAbove(rec, 0, 1e-4);
     QVERIFY2(first >= 0, "nothing was heard");
-    // The note's sustain lasts while the key is held.
+    // The note's sustain, from the end of its attack and decay (20 ms) while
+    // the key is held.
     const long last = std::min(long(rec.size()), held) - 1;
-    long run = 0, gap = 0, resumes = first;
-    for (long j = first; j <= last; j++) {
+    const long sustain = first + long(0.03 * m_rate);
+    long run = 0, gap = 0, resumes = sustain;
+    for (long j = sustain; j <= last; j++) {
         run = std::fabs(rec[size_t(j)]) < 1e-4f ? run + 1 : 0;
         if (run > gap) {
             gap = run;
@@ -746,10 +745,10 @@ void TestBackends::bufferSizeChangedMidNote()
         step = std::max(step, std::fabs(double(rec[size_t(j)]) - rec[size_t(j - 1)]));
     qInfo("a gap of %ld frames (%.1f ms); from it the largest step is %.4f (the sine's %.4f)", gap,
         1000.0 * gap / m_rate, step, sineStep);
-    // Opening the stream again in the middle of the note cost 64 to 232 ms
-    // on jackd (the server's round trips, each a period), and a period or
-    // two on PipeWire's JACK.
-    QVERIFY2(gap < long(std::min(period, frames)), "the note broke off");
+    // A zero crossing of the sine at most. Opening the stream again in the
+    // middle of the note cost 64 to 232 ms on jackd (the server's round
+    // trips, each a period), and a period or two on PipeWire's JACK.
+    QVERIFY2(gap <= 2, "the note broke off");
     QVERIFY2(step < 1.5 * sineStep, "the note steps back in with a click");
 }
 

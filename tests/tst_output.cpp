@@ -332,12 +332,12 @@ void TestOutput::commandLine()
             if (exitCode >= 0)
                 return;
             // Started: the MIDI port is there, and the window's stream opens
-            // on PulseAudio or on JACK (a busy machine may take a while).
-            const QRegularExpression streamPort("^adsr-synth[^:]*:outport");
+            // on PulseAudio or on JACK, where the client's ports are linked
+            // (a busy machine may take a while).
             const auto onJack
-                = [&] { return !m_jackRecorder->ports().filter(streamPort).isEmpty(); };
+                = [&] { return !m_jackRecorder->connections("adsr-synth:outport 0").isEmpty(); };
             waitUntil(
-                [&] { return m_jackRecorder->ports().join(" ").contains("adsr-synth-midi:"); },
+                [&] { return m_jackRecorder->ports().contains(harness::kProgramJackMidiPort); },
                 10000);
             // (The automatic choice's stream may open before the command line's
             // choice is applied.)

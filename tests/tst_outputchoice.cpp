@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The back-end choice against real servers: PulseAudio with no sink, with
 // one, with two of the same description, and JACK at 44100 and 48000.
+#include "audio/jackbackend.h"
 #include "audio/outputchoice.h"
 #include "audio/pulsesink.h"
 #include "synth/constants.h"
@@ -327,9 +328,20 @@ void TestOutputChoice::jack()
     QCOMPARE(jack.resample, jackRate != 44100);
     QCOMPARE(jack.channels, 2u);
     RtAudio dac(jack.api);
+    JackAudio::install(dac);
     const int device = outputDevice(dac, jack);
     QVERIFY(device >= 0);
     QVERIFY(openStream(dac, jack, device));
+    // Through the program's one client, which asked the questions too.
+    JackClient& client = JackClient::process();
+    for (unsigned c = 0; c < 2; c++) {
+        const char** linked = jack_port_get_all_connections(
+            client.handle(), jack_port_by_name(client.handle(), client.outputName(c).c_str()));
+        QVERIFY(linked && linked[0]);
+        QCOMPARE(QString(linked[0]), QString("system:playback_%1").arg(c + 1));
+        QVERIFY(!linked[1]);
+        jack_free(linked);
+    }
     dac.closeStream();
 }
 

@@ -21,9 +21,9 @@
 // a child process. Any test can start its own.
 namespace harness {
 
-// The program's MIDI input as JACK names it: a client of its own beside the
-// sound's "adsr-synth".
-inline const char* const kProgramJackMidiPort = "adsr-synth-midi:adsr-synth";
+// The program's MIDI input as JACK names it: a port of the program's one
+// client, beside the sound's.
+inline const char* const kProgramJackMidiPort = "adsr-synth:adsr-synth";
 
 class PulseServer {
 public:
