@@ -6,6 +6,7 @@
 #   packaging.sh install SOURCE_DIR BUILD_DIR
 #   packaging.sh deb SOURCE_DIR BUILD_DIR
 #   packaging.sh readme SOURCE_DIR BUILD_DIR
+#   packaging.sh symbols SOURCE_DIR BUILD_DIR
 set -euo pipefail
 what="$1"
 src="$2"
@@ -175,5 +176,34 @@ readme)
     done
     ls "$work"/*.wav >/dev/null
     echo "README: $ran commands run, its options and links there"
+    ;;
+symbols)
+    # The program defines no function of the system libraries it calls: a
+    # definition of its own would stand in front of theirs for every caller
+    # in the process, libjack's and RtAudio's included.
+    bin="$3/adsr-synth"
+    own=$(nm -D --defined-only "$bin" | awk '$2 ~ /^[TWi]$/ { print $3 }' | sort -u)
+    # pulseroom.cpp's two, until the PulseAudio work in hand replaces it.
+    allowed="pa_threaded_mainloop_new pa_stream_connect_playback"
+    clash=0
+    for lib in libc.so.6 libpthread.so.0 libjack.so.0 libpulse.so.0 libasound.so.2; do
+        path=$(ldd "$bin" | awk -v lib="$lib" '$1 == lib { print $3 }')
+        [ -n "$path" ] || path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib { print $NF; exit }')
+        if [ -z "$path" ]; then
+            echo "$lib not found"
+            clash=1
+            continue
+        fi
+        theirs=$(nm -D --defined-only "$path" | awk '$2 ~ /^[TWi]$/ { sub(/@.*/, "", $3); print $3 }' | sort -u)
+        for name in $(comm -12 <(echo "$own") <(echo "$theirs")); do
+            case " $allowed " in
+            *" $name "*) continue ;;
+            esac
+            echo "adsr-synth defines $name, a function of $lib ($path)"
+            clash=1
+        done
+    done
+    [ "$clash" = 0 ]
+    echo "$(echo "$own" | wc -l) functions exported, none of the system libraries'"
     ;;
 esac
