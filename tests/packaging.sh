@@ -188,7 +188,7 @@ symbols)
     clash=0
     for lib in libc.so.6 libpthread.so.0 libjack.so.0 libpulse.so.0 libasound.so.2; do
         path=$(ldd "$bin" | awk -v lib="$lib" '$1 == lib { print $3 }')
-        [ -n "$path" ] || path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib { print $NF; exit }')
+        [ -n "$path" ] || path=$(/sbin/ldconfig -p | awk -v lib="$lib" '$1 == lib && !found { print $NF; found = 1 }')
         if [ -z "$path" ]; then
             echo "$lib not found"
             clash=1

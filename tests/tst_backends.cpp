@@ -618,8 +618,8 @@ void TestBackends::otherProgramsTone()
 
 // PipeWire runs every JACK client at the period its shortest-latency client
 // asks for: another program that starts with a short latency changes it under
-// the open stream, which RtAudio's JACK back end cannot follow. The program
-// opens the stream again at the new period and plays on.
+// the open stream, which RtAudio's JACK back end could not follow. The
+// program's plays on.
 void TestBackends::periodChangedUnderTheStream()
 {
     if (m_mode != "pipewire-jack")
