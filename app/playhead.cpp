@@ -231,27 +231,19 @@ const Playhead::Shape& Playhead::shapeFor(const NotePosition::Buffer& b) const
 Playhead::Shape Playhead::Shape::ofPreview()
 {
     Shape s;
-    s.attackInc = ld(::attackInc);
-    s.decayInc = ld(::decayInc);
-    s.releaseInc = ld(::releaseInc);
-    s.level = ld(lvlS);
-    s.endA = sampEndA;
-    s.endD = sampEndD;
-    s.lengthR = sampLenR;
+    s.preview.attackInc = ld(::attackInc);
+    s.preview.decayInc = ld(::decayInc);
+    s.preview.releaseInc = ld(::releaseInc);
+    s.preview.level = ld(lvlS);
+    s.preview.endA = sampEndA;
+    s.preview.endD = sampEndD;
+    s.preview.lengthR = sampLenR;
     s.last = venv.empty() ? 0.0 : double(venv.size() - 1);
     return s;
 }
 
 double Playhead::Shape::sample(int stage, double amplitude) const
 {
-    EnvelopePreview preview;
-    preview.attackInc = attackInc;
-    preview.decayInc = decayInc;
-    preview.releaseInc = releaseInc;
-    preview.level = level;
-    preview.endA = endA;
-    preview.endD = endD;
-    preview.lengthR = lengthR;
     return preview.sample(stage, amplitude, last);
 }
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/windowcolours.h"
+#include "synth/envelopepreview.h"
 #include "synth/noteposition.h"
 #include "synth/voicepositions.h"
 
@@ -116,8 +117,7 @@ private:
     bool holdsAt(const Buffer* b, int n, double heard) const;
     // What places a stage and an amplitude on a preview.
     struct Shape {
-        double attackInc = 0, decayInc = 0, releaseInc = 0, level = 0;
-        int endA = 0, endD = 0, lengthR = 0;
+        EnvelopePreview preview;
         double last = 0;
         static Shape ofPreview();
         // The preview sample at which the renderer's stage and amplitude are.

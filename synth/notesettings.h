@@ -23,6 +23,12 @@ struct NoteSettings {
     int volumeSteps = 50;
 
     static double levelOf(int steps) { return steps * kLevelPerStep; }
+    // An envelope and a volume (in the controls' units) for a note.
+    static NoteSettings of(
+        int attackMs, int decayMs, int sustainSteps, int releaseMs, int volumeSteps, int note)
+    {
+        return { note, attackMs, decayMs, sustainSteps, releaseMs, volumeSteps };
+    }
 };
 
 // The envelope's per-sample steps for those times and level, at the

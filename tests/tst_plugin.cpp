@@ -35,14 +35,7 @@ using namespace lv2host;
 
 NoteSettings settingsOf(int a, int d, int sustainSteps, int r, int volumeSteps, int note = 60)
 {
-    NoteSettings s;
-    s.attackMs = a;
-    s.decayMs = d;
-    s.sustainSteps = sustainSteps;
-    s.releaseMs = r;
-    s.volumeSteps = volumeSteps;
-    s.note = note;
-    return s;
+    return NoteSettings::of(a, d, sustainSteps, r, volumeSteps, note);
 }
 
 // The frames until the release starts in a render with this hold: the

@@ -27,14 +27,7 @@ constexpr unsigned kBuffer = 512;
 
 NoteSettings note(int attack, int decay, int sustain, int release, int volume = 50, int midi = 60)
 {
-    NoteSettings s;
-    s.note = midi;
-    s.attackMs = attack;
-    s.decayMs = decay;
-    s.sustainSteps = sustain;
-    s.releaseMs = release;
-    s.volumeSteps = volume;
-    return s;
+    return NoteSettings::of(attack, decay, sustain, release, volume, midi);
 }
 
 // The stream's renderer playing the note as the window starts it, in a child

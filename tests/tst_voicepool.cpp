@@ -33,13 +33,7 @@ void setEnvelope(const NoteSettings& s)
 
 NoteSettings envelope(int a, int d, int sustainSteps, int r, int volumeSteps = 100)
 {
-    NoteSettings s;
-    s.attackMs = a;
-    s.decayMs = d;
-    s.sustainSteps = sustainSteps;
-    s.releaseMs = r;
-    s.volumeSteps = volumeSteps;
-    return s;
+    return NoteSettings::of(a, d, sustainSteps, r, volumeSteps, NoteSettings().note);
 }
 
 std::unique_ptr<VoicePool> poolOf(int voices)
