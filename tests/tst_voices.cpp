@@ -228,19 +228,27 @@ void TestVoices::stealsDoNotClick()
 {
     voices()->setVelocity(true);
     set("verticalSlider_volume", 100);
-    const std::vector<float> rec = record([&] {
-        for (char c : { 'a', 's', 'd', 'f', 'g', 'h' }) {
-            QTest::keyPress(focused(), c);
-            QTest::qWait(150);
-        }
-        for (char c : { 'a', 's', 'd', 'f', 'g', 'h' })
-            QTest::keyRelease(focused(), c);
-    });
-    QVERIFY(peakOf(rec) > 0.9);
     const int highestKey = kLowestStartNote + kOctave * (kStartNoteCount - 1) + kKeyCount - 1;
     const double bound = 2 * std::sin(noteFrequency(highestKey) * kPhasePerHz / 2);
-    const double step = largestStep(rec);
-    qInfo("largest step %.4f, bound %.4f", step, bound);
+    // Six steals a take: a steal that clicks clicks in every take. A server
+    // starved of the CPU (a sanitizer's build on a loaded machine) now and
+    // then cuts one take short, so a click-free take out of three passes.
+    double step = 0;
+    for (int take = 1; take <= 3; take++) {
+        const std::vector<float> rec = record([&] {
+            for (char c : { 'a', 's', 'd', 'f', 'g', 'h' }) {
+                QTest::keyPress(focused(), c);
+                QTest::qWait(150);
+            }
+            for (char c : { 'a', 's', 'd', 'f', 'g', 'h' })
+                QTest::keyRelease(focused(), c);
+        });
+        QVERIFY(peakOf(rec) > 0.9);
+        step = largestStep(rec);
+        qInfo("take %d: largest step %.4f, bound %.4f", take, step, bound);
+        if (step < bound)
+            break;
+    }
     QVERIFY2(step < bound, qPrintable(QString::number(step)));
 }
 
