@@ -3,6 +3,9 @@
 // window shown, CPU of the whole process idle, while a note sounds and while
 // 16 voices sound (their notes sent over JACK MIDI from a private jackd with
 // no audio ports), beside pacat at the stream's latency, and resident memory.
+// Then on a private jackd with device ports: start-up with that server
+// running, and CPU while a note sounds beside jackd2's example client
+// playing its sine.
 #include "harness/harness.h"
 #include "harness/jackserver.h"
 #include "harness/x11.h"
@@ -38,6 +41,20 @@ double cpuOf(qint64 pid)
     return ns * 1e-9;
 }
 
+// A process's CPU over `windows` windows of 2 s, in per cent of a core.
+Stats cpuOver(qint64 pid, int windows)
+{
+    std::vector<double> percent;
+    for (int s = 0; s < windows; s++) {
+        const double c0 = cpuOf(pid);
+        const auto t0 = Clock::now();
+        QThread::sleep(2);
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        percent.push_back(100 * (cpuOf(pid) - c0) / wall);
+    }
+    return stats(percent);
+}
+
 double rssMiB(qint64 pid)
 {
     QFile f(QString("/proc/%1/status").arg(pid));
@@ -66,10 +83,9 @@ bool waitForWindow(const QString& display, int timeoutMs)
                 char* name = nullptr;
                 if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable
                     && XFetchName(d, children[i], &name) && name) {
-                    // WM_NAME is in the locale's encoding, and in the C
-                    // locale Qt leaves " — ADSR Synth" out of it; the form's
-                    // title is enough on this private display.
-                    found = QByteArray(name).startsWith("MainWindow");
+                    // The title bar's "ADSR Synth" (after a preset's name
+                    // and a dash when one is applied).
+                    found = QByteArray(name).endsWith(harness::kProgramTitle.toLatin1());
                     XFree(name);
                 }
             }
@@ -96,22 +112,30 @@ int main(int argc, char** argv)
     env.insert("DISPLAY", xvfb.display());
     env.insert("QT_QPA_PLATFORM", "xcb");
 
-    std::vector<double> startup;
-    for (int i = 0; i < 10; i++) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
-        const auto t0 = Clock::now();
-        p.start(harness::programPath(), QStringList());
-        if (!waitForWindow(xvfb.display(), 10000))
-            return 3;
-        startup.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        const unsigned long w = harness::findProgramWindow(xvfb.display());
-        harness::requestClose(xvfb.display(), w);
-        p.waitForFinished(5000);
-    }
-    row("start-up to window shown", stats(startup), "ms", "<= 500 ms");
+    // Ten starts, each from the process's start until its window is mapped;
+    // each window closed before the next start.
+    auto startups = [&](const QProcessEnvironment& e) {
+        std::vector<double> startup;
+        for (int i = 0; i < 10; i++) {
+            QProcess p;
+            p.setProcessEnvironment(e);
+            p.setStandardOutputFile(QProcess::nullDevice());
+            p.setStandardErrorFile(QProcess::nullDevice());
+            const auto t0 = Clock::now();
+            p.start(harness::programPath(), QStringList());
+            if (!waitForWindow(xvfb.display(), 10000))
+                break;
+            startup.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            const unsigned long w = harness::findProgramWindow(xvfb.display());
+            harness::requestClose(xvfb.display(), w);
+            p.waitForFinished(5000);
+        }
+        return stats(startup);
+    };
+    const Stats startup = startups(env);
+    if (startup.none)
+        return 3;
+    row("start-up to window shown", startup, "ms", "<= 500 ms");
 
     QProcess p;
     p.setProcessEnvironment(env);
@@ -121,25 +145,14 @@ int main(int argc, char** argv)
     waitForWindow(xvfb.display(), 10000);
     const unsigned long w = harness::findProgramWindow(xvfb.display());
     QThread::sleep(1);
-    auto cpuOver = [&](int windows) {
-        std::vector<double> percent;
-        for (int s = 0; s < windows; s++) {
-            const double c0 = cpuOf(p.processId());
-            const auto t0 = Clock::now();
-            QThread::sleep(2);
-            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-            percent.push_back(100 * (cpuOf(p.processId()) - c0) / wall);
-        }
-        return stats(percent);
-    };
-    row("CPU idle, whole process", cpuOver(5), "% of a core", "<= 0.5 %");
+    row("CPU idle, whole process", cpuOver(p.processId(), 5), "% of a core", "<= 0.5 %");
     // Hold low C down: the note sustains.
     QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
     x.insert("DISPLAY", xvfb.display());
     harness::runTool("xdotool",
         { "mousemove", "--window", QString::number(w), "265", "480", "mousedown", "1" }, x);
     QThread::sleep(1);
-    const Stats note = cpuOver(5);
+    const Stats note = cpuOver(p.processId(), 5);
     const double rss = rssMiB(p.processId());
     harness::runTool("xdotool", { "mouseup", "1" }, x);
     harness::requestClose(xvfb.display(), w);
@@ -156,17 +169,7 @@ int main(int argc, char** argv)
             "/dev/zero" });
     pacat.waitForStarted(5000);
     QThread::sleep(1);
-    const Stats peer = [&] {
-        std::vector<double> percent;
-        for (int s = 0; s < 5; s++) {
-            const double c0 = cpuOf(pacat.processId());
-            const auto t0 = Clock::now();
-            QThread::sleep(2);
-            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-            percent.push_back(100 * (cpuOf(pacat.processId()) - c0) / wall);
-        }
-        return stats(percent);
-    }();
+    const Stats peer = cpuOver(pacat.processId(), 5);
     pacat.kill();
     pacat.waitForFinished(5000);
     row("CPU while a note sounds", note, "% of a core", "<= 3 %, <= 1.5 x pacat",
@@ -205,24 +208,13 @@ int main(int argc, char** argv)
         std::vector<unsigned char> m { 0x90, static_cast<unsigned char>(note), 100 };
         controller.sendMessage(&m);
     };
-    auto cpuOfPoly = [&](int windows) {
-        std::vector<double> percent;
-        for (int s = 0; s < windows; s++) {
-            const double c0 = cpuOf(poly.processId());
-            const auto t0 = Clock::now();
-            QThread::sleep(2);
-            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-            percent.push_back(100 * (cpuOf(poly.processId()) - c0) / wall);
-        }
-        return stats(percent);
-    };
     noteOn(48);
     QThread::sleep(2);
-    const Stats one = cpuOfPoly(5);
+    const Stats one = cpuOver(poly.processId(), 5);
     for (int n = 1; n < 16; n++)
         noteOn(48 + n);
     QThread::sleep(2);
-    const Stats sixteen = cpuOfPoly(5);
+    const Stats sixteen = cpuOver(poly.processId(), 5);
     const unsigned long pw = harness::findProgramWindow(xvfb.display());
     harness::requestClose(xvfb.display(), pw);
     poly.waitForFinished(5000);
@@ -232,5 +224,59 @@ int main(int argc, char** argv)
     row("CPU, 16 voices, 16 notes held (sent over JACK MIDI)", sixteen, "% of a core",
         "<= 1 % of a core above 1 note", fmt("1 note %.2f %%", one.median),
         fmt("+%.2f %% of a core", sixteen.median - one.median));
+
+    // A jackd with two device ports on its dummy driver, at 44.1 kHz and 512
+    // frames, that every client here plays to.
+    harness::JackServer devices(44100, 512, 2);
+    if (!devices.start())
+        return 0;
+    QProcessEnvironment besidePulse = env;
+    besidePulse.insert("JACK_DEFAULT_SERVER", devices.name());
+    row("start-up to window shown, jackd running beside PulseAudio", startups(besidePulse), "ms",
+        "<= 200 ms", fmt("no JACK server %.1f ms", startup.median));
+    QProcessEnvironment onJack = devices.clientEnvironment();
+    onJack.insert("DISPLAY", xvfb.display());
+    onJack.insert("QT_QPA_PLATFORM", "xcb");
+    row("start-up to window shown, jackd alone (the sound through JACK)", startups(onJack), "ms",
+        "<= 200 ms", fmt("no JACK server %.1f ms", startup.median));
+
+    // Low C held with the mouse, the program the server's only client; then
+    // jack_simple_client, which plays a sine on two ports linked to the
+    // device, as the peer, once the program is gone.
+    QProcess synth;
+    synth.setProcessEnvironment(onJack);
+    synth.setStandardOutputFile(QProcess::nullDevice());
+    synth.setStandardErrorFile(QProcess::nullDevice());
+    synth.start(harness::programPath(), QStringList());
+    if (!waitForWindow(xvfb.display(), 10000))
+        return 3;
+    const unsigned long sw = harness::findProgramWindow(xvfb.display());
+    QThread::sleep(1);
+    harness::runTool("xdotool",
+        { "mousemove", "--window", QString::number(sw), "265", "480", "mousedown", "1" }, x);
+    QThread::sleep(1);
+    const Stats onJackd = cpuOver(synth.processId(), 5);
+    harness::runTool("xdotool", { "mouseup", "1" }, x);
+    harness::requestClose(xvfb.display(), sw);
+    synth.waitForFinished(5000);
+
+    QProcess sine;
+    sine.setProcessEnvironment(devices.clientEnvironment());
+    sine.setStandardOutputFile(QProcess::nullDevice());
+    sine.setStandardErrorFile(QProcess::nullDevice());
+    sine.start("jack_simple_client", QStringList());
+    if (!sine.waitForStarted(5000)) {
+        row("CPU while a note sounds, jackd (whole process)", onJackd, "% of a core",
+            "<= 2 x jack_simple_client", "jack_simple_client not found");
+        return 0;
+    }
+    QThread::sleep(1);
+    const Stats sinePeer = cpuOver(sine.processId(), 5);
+    sine.kill();
+    sine.waitForFinished(5000);
+    row("CPU while a note sounds, jackd (whole process)", onJackd, "% of a core",
+        "<= 2 x jack_simple_client", fmt("jack_simple_client %.2f %%", sinePeer.median),
+        sinePeer.median > 0 ? fmt("%.2f x", onJackd.median / sinePeer.median)
+                            : std::string("jack_simple_client 0"));
     return 0;
 }

@@ -186,7 +186,7 @@ symbols)
     # pulseroom.cpp's two, until the PulseAudio work in hand replaces it.
     allowed="pa_threaded_mainloop_new pa_stream_connect_playback"
     clash=0
-    for lib in libc.so.6 libpthread.so.0 libjack.so.0 libpulse.so.0 libasound.so.2; do
+    for lib in libc.so.6 libpthread.so.0 libjack.so.0 libpulse.so.0 libpulse-simple.so.0 libasound.so.2; do
         path=$(ldd "$bin" | awk -v lib="$lib" '$1 == lib { print $3 }')
         [ -n "$path" ] || path=$(/sbin/ldconfig -p | awk -v lib="$lib" '$1 == lib && !found { print $NF; found = 1 }')
         if [ -z "$path" ]; then

@@ -2,6 +2,9 @@
 // The built program as a user runs it: a child process on a virtual display,
 // with its own sound server, driven by real X input.
 #include "harness/harness.h"
+#include "harness/jackrecorder.h"
+#include "harness/jackserver.h"
+#include "harness/programwindow.h"
 #include "harness/x11.h"
 
 #include "app/preset.h"
@@ -12,8 +15,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <X11/keysym.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 using namespace harness;
 
@@ -43,6 +49,8 @@ private slots:
     void windowTitleAndIcon();
     void endsWithZero_data();
     void endsWithZero();
+    void playsOnEachServer_data();
+    void playsOnEachServer();
     void noAudioDevice_data();
     void noAudioDevice();
     void stopWithNothingSounding();
@@ -255,6 +263,62 @@ void TestProgram::endsWithZero()
     QVERIFY(r.finished);
     QVERIFY(!r.crashed);
     QCOMPARE(r.exitCode, 0);
+}
+
+void TestProgram::playsOnEachServer_data()
+{
+    QTest::addColumn<bool>("jack");
+    QTest::newRow("PulseAudio") << false;
+    QTest::newRow("jackd") << true;
+}
+
+// A whole session on each kind of server: start, a letter held and let go
+// (heard where a listener would hear it), the window closed, status 0.
+// tools/sanitize.sh runs it with the program built with ThreadSanitizer,
+// whose first report ends the program with a status of its own.
+void TestProgram::playsOnEachServer()
+{
+    QFETCH(bool, jack);
+    std::unique_ptr<PulseServer> pulse;
+    std::unique_ptr<MonitorRecorder> monitor;
+    std::unique_ptr<JackServer> jackd;
+    std::unique_ptr<JackRecorder> device;
+    QProcessEnvironment env;
+    if (jack) {
+        if (QStandardPaths::findExecutable("jackd").isEmpty())
+            QSKIP("jackd is not installed (Debian package jackd2)");
+        // No device ports: the recorder stands in for the device.
+        jackd = std::make_unique<JackServer>(44100, 512, 0);
+        QVERIFY(jackd->start());
+        device = std::make_unique<JackRecorder>(*jackd);
+        QVERIFY(device->open());
+        QVERIFY(device->start());
+        env = jackd->clientEnvironment();
+    } else {
+        pulse = std::make_unique<PulseServer>();
+        QVERIFY(pulse->start());
+        QVERIFY(pulse->startSilentClient());
+        monitor = std::make_unique<MonitorRecorder>(*pulse);
+        QVERIFY(monitor->start());
+        env = pulse->clientEnvironment();
+        env.insert("JACK_DEFAULT_SERVER", "no-jack-server-here");
+    }
+    ProgramWindow program(env, xvfb.display());
+    QVERIFY2(program.start(60000), program.errors().constData());
+    // As in the tests above: a key before the window takes input is lost.
+    QTest::qWait(500);
+    program.key(XK_a, true);
+    QTest::qWait(700);
+    program.key(XK_a, false);
+    QTest::qWait(1000);
+    program.quit();
+    const std::vector<float> heard = jack ? device->stop().at(0) : monitor->stop();
+    float peak = 0;
+    for (float s : heard)
+        peak = std::max(peak, std::fabs(s));
+    // The note itself: its attack peaks at the start volume, 0.5.
+    QVERIFY2(peak > 0.25f, qPrintable(QString::number(peak) + "\n" + program.errors()));
+    QVERIFY2(program.exitCode() == 0, program.errors().constData());
 }
 
 void TestProgram::noAudioDevice_data()

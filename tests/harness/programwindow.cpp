@@ -14,6 +14,13 @@ namespace harness {
 
 namespace {
 
+// A window that goes away while it is looked at (its program ended) is an
+// answer, not a reason to end this process, as Xlib's own handler would.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 bool isMapped(Display* d, unsigned long w)
 {
     XWindowAttributes a;
@@ -49,6 +56,7 @@ bool ProgramWindow::start(int timeoutMs)
     m_x = XOpenDisplay(m_display.toLocal8Bit().constData());
     if (!m_x)
         return false;
+    XSetErrorHandler(ignoreXError);
     m_program.start(programPath(), QStringList());
     if (!m_program.waitForStarted(5000))
         return false;
@@ -59,8 +67,10 @@ bool ProgramWindow::start(int timeoutMs)
         return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!isMapped(m_x, m_window)) {
-        if (Clock::now() > deadline || m_program.state() == QProcess::NotRunning)
+        if (Clock::now() > deadline || m_program.state() == QProcess::NotRunning) {
+            m_err += m_program.readAllStandardError();
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     m_mapped = Clock::now();
@@ -139,6 +149,7 @@ void ProgramWindow::quit()
     if (m_window)
         requestClose(m_display, m_window);
     if (!m_program.waitForFinished(5000)) {
+        m_killed = true;
         m_program.kill();
         m_program.waitForFinished();
     }
@@ -149,6 +160,14 @@ QByteArray ProgramWindow::errors()
 {
     m_err += m_program.readAllStandardError();
     return m_err;
+}
+
+int ProgramWindow::exitCode() const
+{
+    if (m_killed || m_program.state() != QProcess::NotRunning
+        || m_program.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_program.exitCode();
 }
 
 } // namespace harness

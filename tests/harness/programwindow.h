@@ -44,6 +44,9 @@ public:
     // waits for it; what it printed stays readable.
     void quit();
     QByteArray errors();
+    // Once it has ended: the status it ended with, or -1 when it crashed or
+    // had to be killed.
+    int exitCode() const;
 
 private:
     QProcess m_program;
@@ -52,6 +55,7 @@ private:
     unsigned long m_window = 0;
     Clock::time_point m_mapped {};
     QByteArray m_err;
+    bool m_killed = false;
 };
 
 } // namespace harness
