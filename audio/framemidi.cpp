@@ -58,6 +58,8 @@ void FrameMidi::playUntil(unsigned int frame, Stream& stream)
     m_pool.stream = &stream;
     m_pool.pool = pool;
     MidiPlayer::Voices& voices = pool ? static_cast<MidiPlayer::Voices&>(m_pool) : m_oneVoice;
+    if (pool && m_tail != m_head)
+        pool->takeQueued();
     if (m_releaseAll.exchange(false, std::memory_order_acquire))
         m_player.releaseAll(voices);
     const MidiPlayer::Settings settings { m_channel.load(std::memory_order_relaxed),

@@ -77,6 +77,9 @@ public:
     void startNow(Id id, double hz, double gain) { take({ Event::On, 0, id, hz, gain }); }
     void releaseNow(Id id) { take({ Event::Off, 0, id, 0, 0 }); }
     void silenceNow() { take({ Event::Silence, 0, 0, 0, 0 }); }
+    // Audio thread: the ring's events taken now, as a mix takes them first;
+    // before a player's, which came after them.
+    void takeQueued();
 
     // Audio thread: the mix of every voice into out, with the sliders'
     // envelope and volume; the newest voice's stage and level go to the one
