@@ -69,7 +69,8 @@ public:
     // JACK's process thread. Whether the period's events come here.
     bool takes() const
     {
-        return m_active.load(std::memory_order_acquire) && !m_memory.load(std::memory_order_relaxed);
+        return m_active.load(std::memory_order_acquire)
+            && !m_memory.load(std::memory_order_relaxed);
     }
     // An event at frame `at` of the client's timeline; false if dropped
     // (malformed, or a full queue).

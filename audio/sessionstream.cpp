@@ -141,7 +141,8 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
         if (m_idles && m_dac.isStreamOpen())
             m_deviceLatency = deviceLatency();
     });
-    connect(&JackClient::process(), &JackClient::midiArrived, this, &SessionStream::followAudioNote);
+    connect(
+        &JackClient::process(), &JackClient::midiArrived, this, &SessionStream::followAudioNote);
 }
 
 SessionStream::~SessionStream()

@@ -3,10 +3,10 @@
 #include "synth/constants.h"
 
 #include "app/mainwindow.h"
+#include "app/playhead.h"
 #include "audio/framemidi.h"
 #include "audio/jackclient.h"
 #include "controls/midiring.h"
-#include "app/playhead.h"
 #include "controls/polyphony.h"
 #include "formkeys.h"
 #include "synth/notesettings.h"

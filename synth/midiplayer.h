@@ -44,8 +44,8 @@ public:
 
     // Plays one message; false if it is none the program plays (malformed,
     // cut short, another kind) or on another channel.
-    bool play(const unsigned char* message, std::size_t size, const Settings& settings,
-        Voices& voices);
+    bool play(
+        const unsigned char* message, std::size_t size, const Settings& settings, Voices& voices);
     // Every held note to its release, and the pedal up: its source went.
     void releaseAll(Voices& voices);
     // Every note forgotten, none released: the voices were silenced.

@@ -68,8 +68,8 @@ QString JackMidiProbe::midiOutput() const
 
 bool JackMidiProbe::connectMidi(const QString& input)
 {
-    const int result = jack_connect(
-        m_sender, jack_port_name(m_out), input.toLocal8Bit().constData());
+    const int result
+        = jack_connect(m_sender, jack_port_name(m_out), input.toLocal8Bit().constData());
     return result == 0 || result == EEXIST;
 }
 
