@@ -84,7 +84,8 @@ private:
     // A slider moved: the sound follows at once, the plot within a frame.
     void envelopeChanged();
     double midi2frequency(int note);
-    void playNote(int note);
+    // Starts the one voice's note; its token holds it.
+    NoteLifecycle::Token playNote(int note);
     void stopNote();
 
     Ui::MainWindow* ui;

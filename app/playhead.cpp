@@ -48,6 +48,11 @@ Playhead::Playhead(QCustomPlot* plot, const SessionStream& stream, RtAudio& dac)
     // Paints nothing but the marker and takes no mouse events: the plot
     // shows through and keeps its own.
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A note the JACK stream's MIDI started: its first buffers are made.
+    connect(&stream, &SessionStream::audioNoteStarted, this, [this] {
+        m_following = true;
+        wake();
+    });
     setAttribute(Qt::WA_NoSystemBackground);
     setGeometry(plot->rect());
     m_timer.setTimerType(Qt::PreciseTimer);

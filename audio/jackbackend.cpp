@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jackbackend.h"
 
+#include "audio/framemidi.h"
 #include "audio/outputchoice.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <QThread>
 
@@ -273,18 +275,30 @@ const float* JackBackend::played(unsigned int channel) const
     return reinterpret_cast<const float*>(buffer) + size_t(channel) * stream_.bufferSize;
 }
 
-void JackBackend::render(float* const* ports, unsigned int frames)
+bool JackBackend::render(float* const* ports, unsigned int frames, void* midi)
 {
     const unsigned int channels = stream_.nUserChannels[0];
     const unsigned int buffer = stream_.bufferSize;
+    FrameMidi& frameMidi = FrameMidi::session();
     const unsigned int starts = m_starts.load(std::memory_order_acquire);
     if (starts != m_seenStarts) {
         m_seenStarts = starts;
         m_used = buffer;
         m_stopAfter = false;
+        frameMidi.dropQueued();
+    }
+    m_periodStart = m_timeline;
+    m_timeline += frames;
+    const bool running = m_running.load();
+    const bool playsMidi = running && frameMidi.takes();
+    const jack_nframes_t events = midi && playsMidi ? jack_midi_get_event_count(midi) : 0;
+    for (jack_nframes_t i = 0; i < events; i++) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, midi, i) == 0)
+            frameMidi.receive(m_periodStart + event.time, event.buffer, event.size);
     }
     unsigned int done = 0;
-    if (m_running.load()) {
+    if (running) {
         while (done < frames) {
             if (m_used == buffer && !nextBuffer(done))
                 break;
@@ -299,6 +313,9 @@ void JackBackend::render(float* const* ports, unsigned int frames)
         const unsigned int from = c < channels ? done : 0;
         std::memset(ports[c] + from, 0, (frames - from) * sizeof(float));
     }
+    if (frameMidi.takeNews())
+        m_client.tellMidi();
+    return playsMidi;
 }
 
 bool JackBackend::nextBuffer(unsigned int offset)
@@ -311,6 +328,7 @@ bool JackBackend::nextBuffer(unsigned int offset)
     }
     const auto callback = reinterpret_cast<RtAudioCallback>(stream_.callbackInfo.callback);
     const RtAudioStreamStatus status = m_client.takeXrun() ? RTAUDIO_OUTPUT_UNDERFLOW : 0;
+    FrameMidi::session().beginBuffer(m_periodStart + offset, stream_.bufferSize);
     const unsigned long long frames = m_frames.load(std::memory_order_relaxed);
     const double time
         = double(frames) / stream_.sampleRate + m_timeOffset.load(std::memory_order_relaxed);

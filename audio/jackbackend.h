@@ -7,6 +7,7 @@
 #include <RtAudio.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@
 // new one made whenever the last is used up, and what is left of one waits
 // for the next period. A change of the server's period is so taken up
 // between two periods, without a gap or a reopen.
+//
+// The MIDI input's events of each period are handed to FrameMidi, placed on
+// the periods' timeline, while it takes them and the stream runs; each
+// buffer is begun there at the frame of the period it is first heard at.
 //
 // When the server goes away the stream is closed (the program opens a new
 // one, on whatever can play then). Output only, one stream at a time; a
@@ -66,7 +71,7 @@ private:
     std::vector<Device> devices() const;
     long deviceLatency() const;
 
-    void render(float* const* ports, unsigned int frames) override;
+    bool render(float* const* ports, unsigned int frames, void* midi) override;
     void told() override;
     void periodChanged() override;
     void serverLost() override;
@@ -89,6 +94,10 @@ private:
     // Process thread only: frames of the current buffer handed on, the last
     // start seen, and a 1 of the callback's, which stops after its buffer.
     unsigned int m_used = 0;
+    // Frames of every period so far: the timeline the MIDI events and the
+    // buffers are placed on.
+    std::uint64_t m_timeline = 0;
+    std::uint64_t m_periodStart = 0;
     unsigned int m_seenStarts = 0;
     bool m_stopAfter = false;
 };

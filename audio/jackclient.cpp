@@ -346,28 +346,35 @@ int JackClient::process(jack_nframes_t frames, void* data)
         }
     }
     void* midi = jack_port_get_buffer(life->midi, frames);
-    const jack_nframes_t events = midi ? jack_midi_get_event_count(midi) : 0;
+    float* ports[kOutputs];
+    for (unsigned int c = 0; c < kOutputs; c++)
+        ports[c] = static_cast<float*>(jack_port_get_buffer(life->outputs[c], frames));
+    self->m_rendering.store(true);
+    bool played = false;
+    if (Stream* stream = self->m_stream.load())
+        played = stream->render(ports, frames, midi);
+    else
+        for (float* port : ports)
+            std::memset(port, 0, frames * sizeof(float));
+    self->m_rendering.store(false, std::memory_order_release);
+    // What no stream played goes to the GUI thread, whole messages alone: a
+    // SysEx cut short is one event, dropped, and the next is whole again.
+    const jack_nframes_t events = midi && !played ? jack_midi_get_event_count(midi) : 0;
     bool came = false;
     for (jack_nframes_t i = 0; i < events; i++) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, midi, i) == 0 && MidiRules::takes(event.buffer, event.size))
             came = self->m_midi.push({ event.buffer[0], event.buffer[1], event.buffer[2] }) || came;
     }
-    if (came) {
-        self->m_midiNews.store(true, std::memory_order_release);
-        self->ring();
-    }
-    float* ports[kOutputs];
-    for (unsigned int c = 0; c < kOutputs; c++)
-        ports[c] = static_cast<float*>(jack_port_get_buffer(life->outputs[c], frames));
-    self->m_rendering.store(true);
-    if (Stream* stream = self->m_stream.load())
-        stream->render(ports, frames);
-    else
-        for (float* port : ports)
-            std::memset(port, 0, frames * sizeof(float));
-    self->m_rendering.store(false, std::memory_order_release);
+    if (came)
+        self->tellMidi();
     return 0;
+}
+
+void JackClient::tellMidi()
+{
+    m_midiNews.store(true, std::memory_order_release);
+    ring();
 }
 
 void JackClient::shutdown(void* data)

@@ -51,9 +51,11 @@ public:
     public:
         virtual ~Stream() = default;
         // JACK's process thread, each period while attached: fills each of
-        // the kOutputs ports with `frames` samples. Never allocates, locks,
+        // the kOutputs ports with `frames` samples. `midi` is the MIDI input
+        // port's buffer for the period; true if the stream played its events
+        // (else the GUI thread is handed them). Never allocates, locks,
         // waits or prints.
-        virtual void render(float* const* ports, unsigned int frames) = 0;
+        virtual bool render(float* const* ports, unsigned int frames, void* midi) = 0;
         // GUI thread: what render() asked to be told of (askToTell()).
         virtual void told() = 0;
         // GUI thread: the server calls the client at another period.
@@ -102,8 +104,12 @@ public:
     void linkOutputs(const std::string& device, unsigned int channels, unsigned int firstChannel);
     void unlinkOutputs();
 
-    // The MIDI messages that came in since the last look, one at a time.
+    // The MIDI messages that came in since the last look and that no stream
+    // played, one at a time.
     bool takeMidi(MidiRing::Message& message) { return m_midi.pop(message); }
+    // Process thread: midiArrived() is emitted on the GUI thread (a stream
+    // played MIDI, and publishes what it played).
+    void tellMidi();
     // Process thread: whether the server told of an xrun since the last call.
     bool takeXrun() { return m_xrun.exchange(false, std::memory_order_relaxed); }
 

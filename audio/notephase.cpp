@@ -28,13 +28,16 @@ bool NotePhase::allowed(State from, State to)
 
 bool NotePhase::enter(State next)
 {
-    const State from = state();
-    if (from == next)
+    int from = state();
+    if (from == next || !allowed(State(from), next))
         return false;
-    if (!allowed(from, next))
-        return false;
-    m_state.store(next, std::memory_order_relaxed);
-    return true;
+    // A press or a stop is taken from anywhere; any other step is refused if
+    // the audio thread started a note meanwhile.
+    if (next == Starting || next == Idle) {
+        m_state.store(next, std::memory_order_relaxed);
+        return true;
+    }
+    return m_state.compare_exchange_strong(from, next, std::memory_order_relaxed);
 }
 
 const char* NotePhase::name(State s)

@@ -17,7 +17,9 @@
 // goes back to Starting from anywhere; Stop and a closed stream end in Idle.
 //
 // The audio thread reads it once per buffer to know whether to render the
-// voice; only the GUI thread moves it.
+// voice. The GUI thread moves it, but for a press of the JACK stream's MIDI,
+// which the audio thread plays itself (startFromAudio()); the GUI thread's
+// moves are compare-and-swaps, so none of them undoes that press.
 class NotePhase {
 public:
     enum State { Idle, Starting, Sounding, Released, Tail, Stopping };
@@ -32,6 +34,8 @@ public:
     // The one place the note's life moves on. A step it does not take (from
     // Idle straight into the release, say) is refused and changes nothing.
     bool enter(State next);
+    // Audio thread: a note it started; the GUI thread hears of it later.
+    void startFromAudio() { m_state.store(Starting, std::memory_order_relaxed); }
     static bool allowed(State from, State to);
     static const char* name(State s);
 

@@ -141,6 +141,8 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
         if (m_idles && m_dac.isStreamOpen())
             m_deviceLatency = deviceLatency();
     });
+    connect(
+        &JackClient::process(), &JackClient::midiArrived, this, &SessionStream::followAudioNote);
 }
 
 SessionStream::~SessionStream()
@@ -198,6 +200,8 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_follower.reset();
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
+    // JACK's MIDI is played on this stream's thread, at its frames.
+    FrameMidi::session().setActive(m_idles);
     m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
     m_deviceLatency = deviceLatency();
     // RtAudio's device records merge sinks by description: the stream can
@@ -222,6 +226,7 @@ void SessionStream::followOutput()
 
 void SessionStream::close()
 {
+    FrameMidi::session().setActive(false);
     m_follower.reset();
     m_poll.stop();
     m_dropWatch.stop();
@@ -404,8 +409,7 @@ bool SessionStream::mayRender() const
 
 void SessionStream::beginNote()
 {
-    const unsigned int serial = m_noteSerial.load(std::memory_order_relaxed);
-    if (serial & 1u)
+    if (m_noteSerial.load(std::memory_order_relaxed) & 1u)
         return;
     // One voice plays the last note pressed, but every press is heard: a
     // press that comes before the audio thread has made a buffer of the last
@@ -415,12 +419,17 @@ void SessionStream::beginNote()
     // A drop still under way is finished first: the last note starts with
     // its restart. One held up so long leaves the new note to it too.
     const bool dropDone = !m_dropWatch.isActive() || finishDrop(periodsMs(3));
+    // The serial as it is now: the audio thread may start notes of its own
+    // (JACK's MIDI) until the GUI thread makes it odd.
+    const auto taken = [&] {
+        return m_takenSerial.load(std::memory_order_acquire)
+            == m_noteSerial.load(std::memory_order_acquire);
+    };
     if (dropDone && m_phase.renders() && m_dac.isStreamRunning()) {
-        waitBriefly(
-            [&] { return m_takenSerial.load(std::memory_order_acquire) == serial; }, periodsMs(3));
-        m_unanswered = m_takenSerial.load(std::memory_order_acquire) != serial;
+        waitBriefly(taken, periodsMs(3));
+        m_unanswered = !taken();
     }
-    m_noteSerial.store(serial + 1, std::memory_order_release);
+    m_noteSerial.fetch_or(1u, std::memory_order_acq_rel);
 }
 
 void SessionStream::startNote()
@@ -435,8 +444,7 @@ void SessionStream::startNote()
     // A stream that failed, or never opened, is opened again: the server may
     // be back.
     if (!m_dac.isStreamOpen() && !open()) {
-        m_noteSerial.store(
-            (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
+        endNoteWrite();
         return;
     }
     // A drop under way (the last note's, a Stop's) starts this note instead.
@@ -464,8 +472,7 @@ void SessionStream::startNote()
     enter(NotePhase::Starting);
     // Release: the voice state written before this store is what the audio
     // thread sees once it sees the new serial.
-    m_noteSerial.store(
-        (m_noteSerial.load(std::memory_order_relaxed) + 1) & ~1u, std::memory_order_release);
+    endNoteWrite();
     if (drop)
         dropQueue();
     if (!drop && !dropping && !m_dac.isStreamRunning() && !start(ownStop))
@@ -489,8 +496,7 @@ void SessionStream::addVoice()
     enter(NotePhase::Starting);
     // A new serial, even: the audio thread counts the sound afresh, and
     // nothing that sounds is dropped or paused.
-    m_noteSerial.store(
-        (m_noteSerial.load(std::memory_order_relaxed) + 2) & ~1u, std::memory_order_release);
+    m_noteSerial.fetch_add(2, std::memory_order_acq_rel);
     if (!m_dac.isStreamRunning() && !start())
         return;
     m_poll.start(kPollMs);
@@ -534,8 +540,7 @@ bool SessionStream::start(bool afterOwnStop)
     if (sounding) {
         enter(NotePhase::Starting);
         // From its attack: what the dead stream took of the note was never heard.
-        m_noteSerial.store(
-            m_noteSerial.load(std::memory_order_relaxed) + 2, std::memory_order_release);
+        m_noteSerial.fetch_add(2, std::memory_order_acq_rel);
     }
     startLibraryStream();
     return m_dac.isStreamRunning();
@@ -598,8 +603,7 @@ void SessionStream::poll()
             enter(NotePhase::Starting);
             // From its attack again: what the dead stream took of it was
             // never heard, and going on from where it was would click.
-            m_noteSerial.store(
-                m_noteSerial.load(std::memory_order_relaxed) + 2, std::memory_order_release);
+            m_noteSerial.fetch_add(2, std::memory_order_acq_rel);
             if (start())
                 m_poll.start(kPollMs);
         }
@@ -712,6 +716,61 @@ void SessionStream::closeAfterFault()
 }
 
 void SessionStream::renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status)
+{
+    if (!m_idles) {
+        renderPiece(out, nFrames, status);
+        return;
+    }
+    // JACK: each MIDI event at its frame. Resampled, the buffer's frames are
+    // the device's, not these: its events are played at this block's start.
+    FrameMidi& midi = FrameMidi::session();
+    unsigned int done = 0;
+    do {
+        midi.playUntil(m_resampler ? midi.frames() : done, *this);
+        unsigned int next = m_resampler ? nFrames : std::min(midi.nextFrame(), nFrames);
+        if (next <= done)
+            next = nFrames; // waits while the GUI thread writes a note
+        renderPiece(out + done, next - done, status);
+        status = 0;
+        done = next;
+    } while (done < nFrames);
+}
+
+void SessionStream::endNoteWrite()
+{
+    // Only the GUI thread makes the serial odd or even again; the audio
+    // thread leaves an odd one alone.
+    const unsigned int serial = m_noteSerial.load(std::memory_order_relaxed);
+    if (serial & 1u)
+        m_noteSerial.store(serial + 1, std::memory_order_release);
+}
+
+bool SessionStream::mayStart() const
+{
+    return !(m_noteSerial.load(std::memory_order_acquire) & 1u);
+}
+
+void SessionStream::started()
+{
+    // A new serial, as a press of the GUI thread's makes: the next piece
+    // takes the note from its attack. Refused only if the GUI thread began a
+    // note of its own just now, which then supersedes this one.
+    unsigned int serial = m_noteSerial.load(std::memory_order_acquire);
+    if (!(serial & 1u)
+        && m_noteSerial.compare_exchange_strong(serial, serial + 2, std::memory_order_acq_rel))
+        m_phase.startFromAudio();
+}
+
+void SessionStream::followAudioNote()
+{
+    if (!FrameMidi::session().takeStarted() || !m_phase.renders())
+        return;
+    emit phaseChanged(m_phase.state());
+    m_poll.start(kPollMs);
+    emit audioNoteStarted();
+}
+
+void SessionStream::renderPiece(double* out, unsigned int nFrames, RtAudioStreamStatus status)
 {
     const unsigned int serial = m_noteSerial.load(std::memory_order_acquire);
     if (serial & 1u) {

@@ -7,6 +7,7 @@
 
 #include <RtAudio.h>
 
+#include "audio/framemidi.h"
 #include "audio/notephase.h"
 #include "audio/outputchoice.h"
 #include "synth/constants.h"
@@ -28,7 +29,7 @@ class Resampler;
 // the GUI thread, polling while the stream runs, stops the stream itself once
 // the note's tail has been played. Every start, stop, abort and close happens
 // on the GUI thread, so no stop can race with a key press.
-class SessionStream : public QObject {
+class SessionStream : public QObject, private FrameMidi::Stream {
     Q_OBJECT
 
 public:
@@ -96,6 +97,8 @@ signals:
     void outputChanged();
     // The note's life moved on.
     void phaseChanged(NotePhase::State phase);
+    // The JACK stream's MIDI started a note on the audio thread.
+    void audioNoteStarted();
 
 private:
     // Starts the open stream; one the library cannot start is opened anew.
@@ -129,7 +132,16 @@ private:
     // That many periods of the device, in milliseconds, and 5 more.
     qint64 periodsMs(int periods) const;
     void closeAfterFault();
+    // The renderer's buffer; on JACK split at the MIDI events due in it.
     void renderBlock(double* out, unsigned int nFrames, RtAudioStreamStatus status);
+    void renderPiece(double* out, unsigned int nFrames, RtAudioStreamStatus status);
+    // The GUI thread's note is written: the serial even again.
+    void endNoteWrite();
+    // FrameMidi's, on the audio thread.
+    bool mayStart() const override;
+    void started() override;
+    // GUI thread: what the audio thread's MIDI started.
+    void followAudioNote();
     static void renderResampled(void* self, double* block, unsigned int frames);
     bool openOn(const OutputChoice& choice);
     // JACK: the ports follow the default output (JackOutputFollower).

@@ -3,6 +3,8 @@
 #include "synth/constants.h"
 
 #include "app/mainwindow.h"
+#include "app/playhead.h"
+#include "audio/framemidi.h"
 #include "audio/jackclient.h"
 #include "controls/midiring.h"
 #include "controls/polyphony.h"
@@ -291,6 +293,7 @@ void MidiInput::takeMessages()
             m_batch.emplace_back(&source, m);
     };
     if (m_own && m_api == RtMidi::UNIX_JACK) {
+        showPlayed();
         while (JackClient::process().takeMidi(m))
             m_batch.emplace_back(m_own.get(), m);
     } else if (m_own) {
@@ -336,6 +339,34 @@ void MidiInput::takeMessages()
     }
 }
 
+void MidiInput::showPlayed()
+{
+    // What the JACK stream's thread played: shown, and heard by MIDI learn;
+    // its notes are that thread's to start and release.
+    const Polyphony* voices = Polyphony::of(m_window);
+    const bool pool = voices && voices->isActive();
+    MidiRing::Message m;
+    while (FrameMidi::session().takePlayed(m)) {
+        switch (m[0] & 0xF0) {
+        case 0x80:
+        case 0x90:
+            if (MidiRules::isNoteOn(m.data()) && !pool)
+                for (int n = 0; n < 128; n++)
+                    showKey(n, false);
+            showKey(m[1], MidiRules::isNoteOn(m.data()));
+            break;
+        case 0xB0:
+            emit controllerMoved(m[1], m[2]);
+            if (m_controls && (m[1] == MidiRules::kAllSoundOff || m[1] == MidiRules::kAllNotesOff))
+                for (int n = 0; n < 128; n++)
+                    showKey(n, false);
+            break;
+        }
+    }
+    if (auto* playhead = m_window->findChild<Playhead*>())
+        playhead->wake();
+}
+
 void MidiInput::control(int number, int value)
 {
     switch (number) {
@@ -370,6 +401,7 @@ std::vector<NoteLifecycle::Token> MidiInput::forgetAll()
 void MidiInput::setChannel(int channel)
 {
     m_channel = qBound(0, channel, MidiRules::kChannels);
+    FrameMidi::session().setChannel(m_channel);
     emit settingsChanged();
 }
 
@@ -380,8 +412,11 @@ void MidiInput::setControls(bool on)
     if (!on) {
         control(MidiRules::kPedal, 0);
         bend(MidiRules::kBendCentre);
+        // The JACK stream's thread: its pedal and bend stay as they are, as
+        // the window's would without controls; its notes go on.
     }
     m_controls = on;
+    FrameMidi::session().setControls(on);
     emit settingsChanged();
 }
 
@@ -458,6 +493,9 @@ void MidiInput::noteOff(Source& source, int note, bool pedal)
 
 void MidiInput::releaseHeld(Source& source)
 {
+    // The JACK stream's thread lets go of its own, at its next buffer.
+    if (m_api == RtMidi::UNIX_JACK)
+        FrameMidi::session().askReleaseAll();
     for (int note = 0; note < 128; note++)
         if (source.held.test(std::size_t(note)))
             noteOff(source, note, false);

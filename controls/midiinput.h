@@ -28,7 +28,10 @@ class QToolButton;
 // used when a JACK server runs, through the program's one client
 // (JackClient); else ALSA's sequencer, through RtMidi.
 //
-// Note-on and note-off reach the window on the GUI thread and go through
+// While the JACK stream plays, JACK's MIDI is played on its thread at each
+// message's frame (FrameMidi); this only shows the keys and hears the
+// controllers. Otherwise (ALSA, or JACK's MIDI with the sound elsewhere)
+// note-on and note-off reach the window on the GUI thread and go through
 // its note start and release; velocity is used by the voice pool when asked
 // for. Unless turned off also the sustain pedal (CC 64), all sound off (CC 120),
 // all notes off (CC 123) and pitch bend (+-2 semitones).
@@ -75,6 +78,8 @@ private:
     bool open(RtMidi::Api api, std::string& why);
     void connectNewSources();
     void takeMessages();
+    // What the JACK stream's thread played since the last look.
+    void showPlayed();
     void noteOn(Source& source, int note, int velocity);
     // pedal: whether a held sustain pedal keeps the note.
     void noteOff(Source& source, int note, bool pedal);

@@ -15,7 +15,7 @@ double MainWindow::midi2frequency(int note)
     return noteFrequency(note);
 }
 
-void MainWindow::playNote(int note)
+NoteLifecycle::Token MainWindow::playNote(int note)
 {
     // The stream keeps running from note to note: the audio thread renders
     // silence while the new note is written and starts it from amplitude 0
@@ -34,11 +34,16 @@ void MainWindow::playNote(int note)
     st(adsrState, 0);
     st(isNoteOver, false);
     st(freq, hz);
+    // Held from here, while the audio thread starts none of its own: a note
+    // the JACK stream's MIDI starts after this one supersedes it.
+    const NoteLifecycle::Token token = notes.begin(note);
+    st(isKeyUp, false);
     stream->startNote();
     // The preview already shows the sliders, but for a slider's redraw that
     // waits for the end of its frame. Drawn before the note is out, it held
     // the note back: on JACK, a period of silence at every retrigger.
     previewRedraw->flush();
+    return token;
 }
 
 void MainWindow::stopNote()
@@ -70,9 +75,7 @@ NoteLifecycle::Token MainWindow::startNote(int midiNote)
         return voices->start(midiNote);
     if (!stream->mayRender())
         st(envAmp, 0.0);
-    st(isKeyUp, false);
-    playNote(midiNote);
-    return notes.begin(midiNote);
+    return playNote(midiNote);
 }
 
 void MainWindow::releaseNote(NoteLifecycle::Token token)

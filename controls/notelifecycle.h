@@ -12,7 +12,9 @@
 // window and gets a token for it; its release ends the note only while that
 // token is still the sounding note's. One voice: a later start supersedes
 // the note, and the superseded holder's release does nothing, whichever
-// input it came from (a key under the mouse, a letter, a MIDI note).
+// input it came from (a key under the mouse, a letter, a MIDI note), the
+// JACK stream's MIDI on the audio thread included: the sounding note's
+// holder is noteHolder (synth/voicestate.h), which both threads move.
 class NoteLifecycle {
 public:
     using Token = quint64;
@@ -24,11 +26,11 @@ public:
     // note no longer has a holder.
     bool end(Token token);
 
-    Token current() const { return m_current; }
+    Token current() const;
     // How many notes have started.
     Token started() const { return m_next - 1; }
     // The MIDI note of the sounding note; -1 when none is held.
-    int heldNote() const { return m_current == kNone ? -1 : m_note; }
+    int heldNote() const { return current() == kNone ? -1 : m_note; }
 
     // The on-screen keys hold their notes here: a key's button is one
     // control, whether the mouse or a letter drives it.
@@ -42,7 +44,6 @@ public:
 
 private:
     Token m_next = 1;
-    Token m_current = kNone;
     int m_note = -1;
     std::array<Token, kKeyCount> m_keys {};
 };

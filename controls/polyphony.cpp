@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "app/playhead.h"
+#include "audio/framemidi.h"
 #include "audio/sessionstream.h"
 #include "synth/midirules.h"
 #include "synth/notesettings.h"
@@ -52,6 +53,8 @@ void Polyphony::stopSound()
 void Polyphony::choose()
 {
     VoicePool::setPlaying(isActive() ? &m_pool : nullptr);
+    FrameMidi::session().setVelocity(m_velocity);
+    FrameMidi::session().setMemory(m_memory && m_voices == 1);
 }
 
 void Polyphony::setVoices(int count)

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plugin/synthplugin.h"
 
-#include "synth/midirules.h"
 #include "synth/notesettings.h"
 
 #include <lv2/atom/util.h>
@@ -42,7 +41,7 @@ void SynthPlugin::connect(std::uint32_t port, void* data)
 void SynthPlugin::activate()
 {
     m_pool.clear();
-    m_notes.forgetAll([](HeldNotes::Token) {});
+    m_player.forget();
     m_pool.mix(m_scratch, 0, m_shape);
 }
 
@@ -63,51 +62,24 @@ void SynthPlugin::apply(const PluginControls& c)
     m_applied = true;
 }
 
-void SynthPlugin::control(int number, int value)
+void SynthPlugin::start(MidiPlayer::Token token, int note, double gain)
 {
-    const auto release = [this](HeldNotes::Token token) { m_pool.noteOff(token); };
-    switch (number) {
-    case MidiRules::kPedal:
-        m_notes.pedal(value, release);
-        break;
-    case MidiRules::kAllNotesOff:
-        m_notes.forgetAll(release);
-        break;
-    case MidiRules::kAllSoundOff:
-        m_notes.forgetAll([](HeldNotes::Token) {});
-        m_pool.silence();
-        break;
-    default:
-        break;
-    }
+    m_pool.startNow(token, noteFrequency(note), gain);
 }
 
-void SynthPlugin::play(const std::uint8_t* m, std::uint32_t size)
+void SynthPlugin::release(MidiPlayer::Token token)
 {
-    if (!MidiRules::takes(m, size) || !MidiRules::onChannel(m[0], m_controls.channel))
-        return;
-    switch (m[0] & 0xF0) {
-    case 0x80:
-    case 0x90:
-        if (MidiRules::isNoteOn(m)) {
-            const VoicePool::Id id = ++m_next;
-            m_pool.noteOn(id, noteFrequency(m[1]), MidiRules::noteGain(m_controls.velocity, m[2]));
-            if (const HeldNotes::Token before = m_notes.press(m[1], id))
-                m_pool.noteOff(before);
-        } else if (const HeldNotes::Token token = m_notes.lift(m[1])) {
-            m_pool.noteOff(token);
-        }
-        break;
-    case 0xB0:
-        control(m[1], m[2]);
-        break;
-    case 0xE0:
-        m_pool.setBend(MidiRules::bendFactor(m[1] | m[2] << 7));
-        break;
-    }
-    // Taken now: the pool's ring would drop events past its size, were a
-    // block's events all to come at one frame.
-    m_pool.mix(m_scratch, 0, m_shape);
+    m_pool.releaseNow(token);
+}
+
+void SynthPlugin::silence()
+{
+    m_pool.silenceNow();
+}
+
+void SynthPlugin::bend(double factor)
+{
+    m_pool.setBend(factor);
 }
 
 void SynthPlugin::renderTo(std::uint32_t from, std::uint32_t to)
@@ -125,8 +97,11 @@ void SynthPlugin::renderTo(std::uint32_t from, std::uint32_t to)
 void SynthPlugin::run(std::uint32_t frames)
 {
     const PluginControls controls = PluginControls::of(m_ports);
-    if (!m_applied || controls != m_controls)
+    if (!m_applied || controls != m_controls) {
         apply(controls);
+        // Taken before the block's events, which the player applies at once.
+        m_pool.mix(m_scratch, 0, m_shape);
+    }
     std::uint32_t done = 0;
     if (m_in) {
         LV2_ATOM_SEQUENCE_FOREACH(m_in, event)
@@ -136,7 +111,8 @@ void SynthPlugin::run(std::uint32_t frames)
             const std::int64_t at = std::clamp<std::int64_t>(event->time.frames, done, frames);
             renderTo(done, std::uint32_t(at));
             done = std::uint32_t(at);
-            play(reinterpret_cast<const std::uint8_t*>(event + 1), event->body.size);
+            m_player.play(reinterpret_cast<const std::uint8_t*>(event + 1), event->body.size,
+                { m_controls.channel, true, m_controls.velocity }, *this);
         }
     }
     renderTo(done, frames);

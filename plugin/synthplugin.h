@@ -5,7 +5,7 @@
 #include "plugin/plugincontrols.h"
 #include "plugin/ports.h"
 #include "synth/constants.h"
-#include "synth/heldnotes.h"
+#include "synth/midiplayer.h"
 #include "synth/voicepool.h"
 
 #include <lv2/atom/atom.h>
@@ -14,15 +14,15 @@
 
 #include <cstdint>
 
-// One instance of the LV2 instrument: the program's voice pool, MIDI rules
-// and held notes on state of its own, at the host's rate. Everything it
+// One instance of the LV2 instrument: the program's voice pool and MIDI
+// player on state of its own, at the host's rate. Everything it
 // needs is allocated with it; run() never allocates, locks, waits or prints.
 //
 // Each MIDI event is applied at its frame: the block is rendered up to it,
 // the event taken, and the rest rendered after. The control ports are read
 // at the start of each block. The stage machine reads a note's key once per
 // piece it renders, so a note-off's release starts at the note-off's frame.
-class SynthPlugin {
+class SynthPlugin : private MidiPlayer::Voices {
 public:
     // map: the host's URID map, which the MIDI and notify types need.
     SynthPlugin(double sampleRate, LV2_URID_Map* map);
@@ -34,18 +34,20 @@ public:
 
 private:
     void apply(const PluginControls& controls);
-    void play(const std::uint8_t* message, std::uint32_t size);
-    void control(int number, int value);
+    // The player's voices: the pool's.
+    void start(MidiPlayer::Token token, int note, double gain) override;
+    void release(MidiPlayer::Token token) override;
+    void silence() override;
+    void bend(double factor) override;
     void renderTo(std::uint32_t from, std::uint32_t to);
     void notify();
 
     const double m_rate;
     VoicePool m_pool;
-    HeldNotes m_notes;
+    MidiPlayer m_player;
     PluginControls m_controls;
     bool m_applied = false;
     VoicePool::Shape m_shape {};
-    VoicePool::Id m_next = 0;
     bool m_sounded = false;
 
     const LV2_Atom_Sequence* m_in = nullptr;

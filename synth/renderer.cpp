@@ -11,7 +11,7 @@ namespace {
 struct SharedVoice {
     static bool noteOver() { return ld(isNoteOver); }
     static void setNoteOver(bool over) { st(isNoteOver, over); }
-    static bool keyUp() { return ld(isKeyUp); }
+    static bool keyUp() { return ld(isKeyUp) && noteHolder.load(std::memory_order_acquire) == 0; }
     static int stage() { return ld(adsrState); }
     static void setStage(int stage) { st(adsrState, stage); }
     static double amp() { return ld(envAmp); }

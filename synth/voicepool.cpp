@@ -206,15 +206,18 @@ void VoicePool::renderSlot(Slot& slot, double bend, const Shape& shape, double* 
     }
 }
 
+void VoicePool::takeQueued()
+{
+    const unsigned head = m_head.load(std::memory_order_acquire);
+    unsigned tail = m_tail.load(std::memory_order_relaxed);
+    for (; tail != head; tail++)
+        take(m_ring[tail % kRing]);
+    m_tail.store(tail, std::memory_order_release);
+}
+
 int VoicePool::mix(double* out, unsigned int nFrames, const Shape& shape)
 {
-    {
-        const unsigned head = m_head.load(std::memory_order_acquire);
-        unsigned tail = m_tail.load(std::memory_order_relaxed);
-        for (; tail != head; tail++)
-            take(m_ring[tail % kRing]);
-        m_tail.store(tail, std::memory_order_release);
-    }
+    takeQueued();
     std::fill(out, out + nFrames, 0.0);
     const double bend = m_bend.load(std::memory_order_relaxed);
     bool any = false;

@@ -71,6 +71,16 @@ public:
     // A frequency factor for every voice, read at the start of each buffer.
     void setBend(double factor) { m_bend.store(factor, std::memory_order_relaxed); }
 
+    // Audio thread, between two mixes: a note-on, a note-off or a silence
+    // taken at once, for MIDI played on the thread that renders (the ring is
+    // the GUI thread's alone).
+    void startNow(Id id, double hz, double gain) { take({ Event::On, 0, id, hz, gain }); }
+    void releaseNow(Id id) { take({ Event::Off, 0, id, 0, 0 }); }
+    void silenceNow() { take({ Event::Silence, 0, 0, 0, 0 }); }
+    // Audio thread: the ring's events taken now, as a mix takes them first;
+    // before a player's, which came after them.
+    void takeQueued();
+
     // Audio thread: the mix of every voice into out, with the sliders'
     // envelope and volume; the newest voice's stage and level go to the one
     // voice's shared state, which the stream and the playhead follow.

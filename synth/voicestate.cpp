@@ -11,6 +11,7 @@ std::atomic<bool> isNoteOver { false };
 std::atomic<double> attackInc { 0 };
 std::atomic<double> decayInc { 0 };
 std::atomic<double> releaseInc { 0 };
+std::atomic<std::uint64_t> noteHolder { 0 };
 
 int msA = 500;
 int msD = 500;

@@ -3,6 +3,7 @@
 #define VOICESTATE_H
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 // The one voice, as process-wide variables. The GUI thread and the audio
@@ -24,10 +25,18 @@ extern std::atomic<bool> isNoteOver;
 extern std::atomic<double> attackInc;
 extern std::atomic<double> decayInc;
 extern std::atomic<double> releaseInc;
+// Who holds the one voice's note: the token of the note that started last,
+// 0 once its holder let it go. Every start stores its token before it puts
+// the key down; every release takes its own token away before it puts the
+// key up; and the renderer takes the key as up only while nobody holds the
+// note. So the GUI thread's inputs and the JACK stream's MIDI supersede one
+// another without a lock, and a superseded holder's release does nothing.
+extern std::atomic<std::uint64_t> noteHolder;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "bool atomics must be lock-free");
 static_assert(std::atomic<int>::is_always_lock_free, "int atomics must be lock-free");
 static_assert(std::atomic<double>::is_always_lock_free, "double atomics must be lock-free");
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "64-bit atomics must be lock-free");
 
 // GUI thread only.
 extern int msA;

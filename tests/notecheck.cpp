@@ -25,6 +25,8 @@ long decayEnd(const std::vector<double>& held)
 std::vector<double> rendererEnvelope(long keyUpAt, long length)
 {
     std::vector<double> env(static_cast<size_t>(length), 0.0);
+    // The key alone says when it is up: no window's note holds the voice.
+    const std::uint64_t holder = noteHolder.exchange(0);
     st(envAmp, 0.0);
     st(adsrState, 0);
     st(isNoteOver, false);
@@ -34,6 +36,7 @@ std::vector<double> rendererEnvelope(long keyUpAt, long length)
         MainWindow::sineADSRCallback(&sample, nullptr, 1, 0, 0, nullptr);
         env[size_t(k)] = ld(envAmp);
     }
+    noteHolder.store(holder);
     return env;
 }
 
