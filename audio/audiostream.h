@@ -57,6 +57,7 @@ bool openOutputStream(
 const std::string& streamOpenError();
 void startStreamSafely(RtAudio& dac);
 void stopStreamSafely(RtAudio& dac);
+void abortStreamSafely(RtAudio& dac);
 void closeStreamSafely(RtAudio& dac);
 
 #endif // AUDIOSTREAM_H

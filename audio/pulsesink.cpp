@@ -3,6 +3,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <unistd.h>
@@ -131,6 +132,20 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
         sinks->probeSafe = false;
 }
 
+void onListedSink(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+{
+    auto* sinks = static_cast<std::vector<PulseSink>*>(userdata);
+    if (eol || !info)
+        return;
+    PulseSink sink;
+    sink.name = info->name;
+    const char* description = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_DESCRIPTION);
+    sink.description = description ? description : info->name;
+    sink.channels = info->channel_map.channels;
+    sink.rate = info->sample_spec.rate;
+    sinks->push_back(std::move(sink));
+}
+
 struct SinkIndex {
     bool found = false;
     uint32_t index = PA_INVALID_INDEX;
@@ -215,6 +230,22 @@ PulseSinks probePulseSinks(int timeoutMs)
     // A default sink name that names no sink (it went away) is no sink.
     if (sinks.defaultSinkDescription.empty())
         sinks.probeSafe = false;
+    return sinks;
+}
+
+std::vector<PulseSink> listPulseSinks(int timeoutMs)
+{
+    std::vector<PulseSink> sinks;
+    Connection c(timeoutMs);
+    ServerNames names;
+    if (!c.ready() || !c.wait(pa_context_get_server_info(c.context(), onServerInfo, &names))
+        || !c.wait(pa_context_get_sink_info_list(c.context(), onListedSink, &sinks)))
+        return {};
+    const auto isDefault
+        = [&](const PulseSink& sink) { return names.hasSink && sink.name == names.sink; };
+    for (PulseSink& sink : sinks)
+        sink.isDefault = isDefault(sink);
+    std::stable_partition(sinks.begin(), sinks.end(), isDefault);
     return sinks;
 }
 

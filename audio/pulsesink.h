@@ -3,6 +3,7 @@
 #define PULSESINK_H
 
 #include <string>
+#include <vector>
 
 // What the PulseAudio server says about its sinks, asked with libpulse
 // before RtAudio may ask. RtAudio 5.2's own probe copies the server's default
@@ -24,6 +25,19 @@ struct PulseSinks {
 // Connects the way RtAudio does (default server, autospawn as the client
 // configuration allows) and gives up after timeoutMs.
 PulseSinks probePulseSinks(int timeoutMs = 3000);
+
+// One sink as the server lists it.
+struct PulseSink {
+    std::string name;
+    std::string description; // its "device.description", else its name
+    unsigned int channels = 0;
+    unsigned int rate = 0;
+    bool isDefault = false;
+};
+
+// Every sink of the server, the default sink first and the others in the
+// server's order; empty when no server answers within timeoutMs.
+std::vector<PulseSink> listPulseSinks(int timeoutMs = 3000);
 
 // Moves this process's playback stream to the server's default sink if it
 // plays elsewhere. The stream is found by the application name RtAudio gives

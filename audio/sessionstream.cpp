@@ -6,8 +6,7 @@
 #include "audio/jackbackend.h"
 #include "audio/jackoutputfollower.h"
 #include "audio/outputselection.h"
-#include "audio/pulsequeue.h"
-#include "audio/pulseroom.h"
+#include "audio/pulsebackend.h"
 #include "audio/pulsesink.h"
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
@@ -102,6 +101,8 @@ void rebuild(RtAudio& dac, RtAudio::Api api)
     new (&dac) RtAudio(api);
     if (api == RtAudio::UNIX_JACK)
         JackAudio::install(dac);
+    if (api == RtAudio::LINUX_PULSE)
+        PulseAudioOutput::install(dac);
     dac.showWarnings(true);
 }
 
@@ -132,10 +133,11 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
     connect(&m_poll, &QTimer::timeout, this, &SessionStream::poll);
     m_dropWatch.setTimerType(Qt::PreciseTimer);
     connect(&m_dropWatch, &QTimer::timeout, this, &SessionStream::watchDrop);
-    // The window's RtAudio was made for the first choice; on JACK it plays
-    // through the program's own back end.
-    if (m_dac.getCurrentApi() == RtAudio::UNIX_JACK)
-        rebuild(m_dac, RtAudio::UNIX_JACK);
+    // The window's RtAudio was made for the first choice; on JACK and
+    // PulseAudio it plays through the program's own back end.
+    if (m_dac.getCurrentApi() == RtAudio::UNIX_JACK
+        || m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
+        rebuild(m_dac, m_dac.getCurrentApi());
     // The device's latency follows the server's period.
     connect(&JackClient::process(), &JackClient::periodChanged, this, [this] {
         if (m_idles && m_dac.isStreamOpen())
@@ -188,6 +190,7 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_channels = choice.channels;
     m_deviceRate = choice.deviceRate;
     m_idles = choice.api == RtAudio::UNIX_JACK;
+    m_stopsAtOnce = choice.api == RtAudio::LINUX_PULSE;
     m_resampler = choice.resample ? std::make_unique<Resampler>(rta.sampleRate, choice.deviceRate)
                                   : nullptr;
     enter(NotePhase::Idle);
@@ -286,6 +289,12 @@ void SessionStream::requestStop()
 {
     if (m_idles || !m_dac.isStreamRunning())
         return;
+    // The program's PulseAudio back end drops the queue and stops at once,
+    // without waiting for its thread, and undoes no later start.
+    if (m_stopsAtOnce) {
+        abortStreamSafely(m_dac);
+        return;
+    }
     int none = kStopNone;
     m_stopRequest.compare_exchange_strong(none, kStopAsked, std::memory_order_relaxed);
 }
@@ -293,6 +302,14 @@ void SessionStream::requestStop()
 void SessionStream::dropQueue()
 {
     requestStop();
+    if (m_stopsAtOnce) {
+        // Dropped already: a note that sounds starts from the empty queue.
+        if (m_phase.renders())
+            start();
+        else
+            enter(NotePhase::Idle);
+        return;
+    }
     m_dropWatch.start(kDropWatchMs);
 }
 
@@ -363,18 +380,10 @@ bool SessionStream::idlesBetweenNotes() const
 
 double SessionStream::deviceLatency()
 {
-    // The library reports what the device adds (ALSA, JACK), in the device's
-    // frames. The PulseAudio back end reports nothing, and the server's own
-    // figure is not reachable through the library. The stream asks for a
-    // queue of Q frames with its latency adjusted: the server gives a quarter
-    // of Q to the sink and keeps the stream's part between half and three
-    // quarters of Q full, refilled a quarter at a time. Measured end to end
-    // (tst_playhead), a buffer made as soon as the last write returned was
-    // heard 5/8 Q after it was made, for Q from 1024 to 3072 frames, to 2 ms,
-    // with the sink held at a few milliseconds by another client; one made
-    // once the server has room for it (PulseRoom) that much less, to 5 ms.
-    // A sink left to this stream alone may take its whole quarter (7 ms) on
-    // top, which stays within the marker's 20 ms.
+    // The library reports what the device adds, in the device's frames: ALSA
+    // and JACK the device's, the program's PulseAudio back end the server's
+    // queue ahead of a buffer and its sink's part (from the stream's timing
+    // info).
     // Asked at the opening, and on JACK again when the server's period
     // changes: the figure stays as it is in between.
     long frames = 0;
@@ -383,8 +392,6 @@ double SessionStream::deviceLatency()
     } catch (RtAudioError& e) {
         e.printMessage();
     }
-    if (m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
-        frames += 5 * long(PulseQueue::frames()) / 8 - PulseRoom::laterFrames(rta.bufferFrames);
     return double(frames) * kSampleRate / m_deviceRate;
 }
 
@@ -763,9 +770,6 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         std::memset(outputBuffer, 0, nFrames * sizeof(double));
         return 2;
     }
-    // First, so that a stop or a note asked meanwhile is taken with the
-    // buffer that the wait ends for.
-    PulseRoom::waitForBuffer(nFrames);
     auto* self = static_cast<SessionStream*>(userData);
     countStreamCallback();
     self->m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
