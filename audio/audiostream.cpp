@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/startuperrors.h"
+#include "audio/pulsebackend.h"
 #include "audio/sessionstream.h"
 
 #include <QCoreApplication>
@@ -167,6 +168,11 @@ void stopStreamSafely(RtAudio& dac)
 void abortStreamSafely(RtAudio& dac)
 {
     onOpenStream(dac, [&] { dac.abortStream(); });
+}
+
+bool stopsAtOnce(RtAudio& dac)
+{
+    return PulseAudioOutput::installedIn(dac);
 }
 
 void closeStreamSafely(RtAudio& dac)

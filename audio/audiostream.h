@@ -59,5 +59,10 @@ void startStreamSafely(RtAudio& dac);
 void stopStreamSafely(RtAudio& dac);
 void abortStreamSafely(RtAudio& dac);
 void closeStreamSafely(RtAudio& dac);
+// Whether the back end's own stop and abort may be called from the GUI
+// thread while the stream plays: they take effect at once, the abort drops
+// what the server holds, and neither undoes a later start (the program's
+// PulseAudio back end; RtAudio's ALSA one does not).
+bool stopsAtOnce(RtAudio& dac);
 
 #endif // AUDIOSTREAM_H

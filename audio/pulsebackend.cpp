@@ -7,7 +7,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +40,13 @@ public:
 private:
     pa_threaded_mainloop* m_loop;
 };
+
+// The name the server shows for the program (its application name), by
+// which the program finds its stream again (pulsesink.h).
+std::string streamNameOf(const RtAudio::StreamOptions* options)
+{
+    return options && !options->streamName.empty() ? options->streamName : std::string("RtAudio");
+}
 
 pa_sample_format_t sampleFormatOf(RtAudioFormat format)
 {
@@ -163,6 +169,8 @@ bool PulseBackend::probeDeviceOpen(unsigned int device, StreamMode mode, unsigne
         release();
         return FAILURE;
     }
+    // Else a sink that sat idle may hold the first note back for seconds.
+    restartIdleSink(streamNameOf(options));
     return SUCCESS;
 }
 
@@ -182,11 +190,7 @@ bool PulseBackend::connect(unsigned int device, const RtAudio::StreamOptions* op
     if (!m_loop)
         return false;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
-    // The name the server shows for the program, by which the program finds
-    // its stream again (pulsesink.h).
-    const std::string name
-        = options && !options->streamName.empty() ? options->streamName : std::string("RtAudio");
-    m_context = pa_context_new(api, name.c_str());
+    m_context = pa_context_new(api, streamNameOf(options).c_str());
     if (!m_context)
         return false;
     pa_context_set_state_callback(m_context, onContextState, this);
@@ -258,14 +262,6 @@ bool PulseBackend::connect(unsigned int device, const RtAudio::StreamOptions* op
         const int most = sched_get_priority_max(SCHED_RR);
         m_priority = std::clamp(options->priority, least, most);
         pa_mainloop_api_once(api, onLoopStarted, this);
-    }
-    if (std::getenv("ADSR_DEBUG_PULSE")) {
-        const pa_buffer_attr* a = pa_stream_get_buffer_attr(m_stream);
-        const pa_timing_info* t = pa_stream_get_timing_info(m_stream);
-        std::fprintf(stderr, "attr max %u tlength %u prebuf %u minreq %u; sink %lu configured %lu; latency %lu\n",
-            a->maxlength / 4, a->tlength / 4, a->prebuf / 4, a->minreq / 4,
-            t ? (unsigned long)t->sink_usec : 0, t ? (unsigned long)t->configured_sink_usec : 0,
-            stream_.latency[OUTPUT]);
     }
     return true;
 }
@@ -522,4 +518,10 @@ void PulseAudioOutput::install(RtAudio& audio)
     RtApi* RtAudio::*api = &PulseAudioOutput::rtapi_;
     delete (audio.*api);
     audio.*api = new PulseBackend;
+}
+
+bool PulseAudioOutput::installedIn(RtAudio& audio)
+{
+    RtApi* RtAudio::*api = &PulseAudioOutput::rtapi_;
+    return dynamic_cast<PulseBackend*>(audio.*api) != nullptr;
 }

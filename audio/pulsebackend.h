@@ -100,6 +100,8 @@ class PulseAudioOutput : public RtAudio {
 public:
     // `audio` has no stream open; its back end, whatever it was, is replaced.
     static void install(RtAudio& audio);
+    // Whether `audio` plays through it.
+    static bool installedIn(RtAudio& audio);
 };
 
 #endif // PULSEBACKEND_H

@@ -146,20 +146,6 @@ void onListedSink(pa_context*, const pa_sink_info* info, int eol, void* userdata
     sinks->push_back(std::move(sink));
 }
 
-struct SinkIndex {
-    bool found = false;
-    uint32_t index = PA_INVALID_INDEX;
-};
-
-void onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* userdata)
-{
-    auto* sink = static_cast<SinkIndex*>(userdata);
-    if (!eol && info) {
-        sink->found = true;
-        sink->index = info->index;
-    }
-}
-
 struct OurStream {
     std::string name;
     std::string pid;
@@ -247,30 +233,6 @@ std::vector<PulseSink> listPulseSinks(int timeoutMs)
         sink.isDefault = isDefault(sink);
     std::stable_partition(sinks.begin(), sinks.end(), isDefault);
     return sinks;
-}
-
-bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs)
-{
-    Connection c(timeoutMs);
-    if (!c.ready())
-        return false;
-    ServerNames names;
-    if (!c.wait(pa_context_get_server_info(c.context(), onServerInfo, &names)) || !names.hasSink)
-        return false;
-    SinkIndex sink;
-    if (!c.wait(
-            pa_context_get_sink_info_by_name(c.context(), names.sink.c_str(), onDefaultSink, &sink))
-        || !sink.found)
-        return false;
-    OurStream stream;
-    if (!findOurStream(c, streamName, stream))
-        return false;
-    if (stream.sink == sink.index)
-        return true;
-    bool moved = false;
-    return c.wait(pa_context_move_sink_input_by_index(
-               c.context(), stream.index, sink.index, onSuccess, &moved))
-        && moved;
 }
 
 bool restartIdleSink(const std::string& streamName, int timeoutMs)

@@ -39,12 +39,6 @@ struct PulseSink {
 // server's order; empty when no server answers within timeoutMs.
 std::vector<PulseSink> listPulseSinks(int timeoutMs = 3000);
 
-// Moves this process's playback stream to the server's default sink if it
-// plays elsewhere. The stream is found by the application name RtAudio gives
-// it (StreamOptions::streamName) and this process's id. True when the stream
-// plays on the default sink afterwards.
-bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs = 3000);
-
 // A sink that nothing played on may have rendered its silence far ahead (a
 // null sink up to two seconds) and, unable to take that back, mixes a new
 // stream only once it has run out: a first note pressed within that time is

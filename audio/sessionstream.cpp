@@ -7,7 +7,6 @@
 #include "audio/jackoutputfollower.h"
 #include "audio/outputselection.h"
 #include "audio/pulsebackend.h"
-#include "audio/pulsesink.h"
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
 #include "synth/voicepool.h"
@@ -190,7 +189,6 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_channels = choice.channels;
     m_deviceRate = choice.deviceRate;
     m_idles = choice.api == RtAudio::UNIX_JACK;
-    m_stopsAtOnce = choice.api == RtAudio::LINUX_PULSE;
     m_resampler = choice.resample ? std::make_unique<Resampler>(rta.sampleRate, choice.deviceRate)
                                   : nullptr;
     enter(NotePhase::Idle);
@@ -201,15 +199,9 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_follower.reset();
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
+    m_stopsAtOnce = stopsAtOnce(m_dac);
     m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
     m_deviceLatency = deviceLatency();
-    // RtAudio's device records merge sinks by description: the stream can
-    // land on a sink that merely shares the default sink's description.
-    if (choice.api == RtAudio::LINUX_PULSE) {
-        moveStreamToDefaultSink(kStreamName);
-        // Else a sink that sat idle may hold the first note back for seconds.
-        restartIdleSink(kStreamName);
-    }
     return true;
 }
 
@@ -279,8 +271,7 @@ bool SessionStream::unanswered() const
     return nowNs() - last > kUnansweredNs;
 }
 
-// The PulseAudio and ALSA back ends mark the stream stopped before they take
-// its lock; in between, their thread finds it stopped but not yet parked and
+// RtAudio's ALSA back end marks the stream stopped before it takes its lock; in between, its thread finds it stopped but not yet parked and
 // loops on that lock, and a GUI thread that stops the stream can wait for it
 // as long as that thread keeps winning it (seconds under load, for ever
 // under valgrind). The library's thread stopping the stream itself, on the
@@ -289,8 +280,8 @@ void SessionStream::requestStop()
 {
     if (m_idles || !m_dac.isStreamRunning())
         return;
-    // The program's PulseAudio back end drops the queue and stops at once,
-    // without waiting for its thread, and undoes no later start.
+    // A back end whose own stop drops the queue at once, without waiting for
+    // its thread, and undoes no later start, is stopped so.
     if (m_stopsAtOnce) {
         abortStreamSafely(m_dac);
         return;
@@ -508,9 +499,9 @@ bool SessionStream::start(bool afterOwnStop)
     if (m_dac.isStreamRunning())
         return true;
     startLibraryStream();
-    // The PulseAudio and ALSA back ends, stopping the stream from their own
-    // thread, mark it stopped before they take its lock: a start that lands
-    // between the two is undone when their stop goes on, and the note would
+    // RtAudio's ALSA back end, stopping the stream from its own thread,
+    // marks it stopped before it takes its lock: a start that lands
+    // between the two is undone when its stop goes on, and the note would
     // never be heard. The audio thread takes the note at once after a start
     // that holds (a fraction of a millisecond); one that was undone is made
     // again.
@@ -782,10 +773,12 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
     }
     if (streamFailed()) {
         std::memset(out, 0, nFrames * self->m_channels * sizeof(double));
-        // The PulseAudio and ALSA back ends loop on their own thread; a dead
-        // server fails each write at once, so the loop would spin. On 2 the
-        // library aborts the stream and its thread waits until the GUI thread
-        // closes it. JACK's thread is driven by the server and never spins.
+        // RtAudio's ALSA back end loops on its own thread; a dead device
+        // fails each write at once, so the loop would spin. On 2 the back end
+        // stops the stream (the PulseAudio one feeds the server no more) and
+        // waits until the GUI thread closes it. JACK's and PulseAudio's
+        // callbacks come at the server's request and never spin, but a
+        // stopped stream is what the close expects.
         return self->idlesBetweenNotes() ? 0 : 2;
     }
     // For the playhead: which buffer this was, and where the renderer is, in

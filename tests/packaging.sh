@@ -192,7 +192,11 @@ symbols)
             clash=1
             continue
         fi
-        theirs=$(nm -D --defined-only "$path" | awk '$2 ~ /^[TWi]$/ { sub(/@.*/, "", $3); print $3 }' | sort -u)
+        # A C++ library's weak copies of inline functions and templates of
+        # the headers both include (std::ctype<char>::do_widen in libjack)
+        # are one definition by the language's rule, not the library's own.
+        theirs=$(nm -D --defined-only "$path" \
+            | awk '$2 ~ /^[Ti]$/ || ($2 == "W" && $3 !~ /^_Z/) { sub(/@.*/, "", $3); print $3 }' | sort -u)
         for name in $(comm -12 <(echo "$own") <(echo "$theirs")); do
             echo "adsr-synth defines $name, a function of $lib ($path)"
             clash=1
