@@ -29,7 +29,7 @@ int writeSilence(void* out, void*, unsigned int frames, double, RtAudioStreamSta
 }
 
 // An RtAudio with the program's back end, its stream open on `device`.
-std::unique_ptr<RtAudio> openOn(unsigned int device)
+std::unique_ptr<RtAudio> openOn(unsigned int device, RtAudioErrorCallback onError = nullptr)
 {
     auto dac = std::make_unique<RtAudio>(RtAudio::LINUX_PULSE);
     PulseAudioOutput::install(*dac);
@@ -42,7 +42,7 @@ std::unique_ptr<RtAudio> openOn(unsigned int device)
     try {
         params.deviceId = device;
         dac->openStream(&params, nullptr, RTAUDIO_FLOAT64, kSampleRate, &frames, writeSilence,
-            nullptr, &options);
+            nullptr, &options, onError);
     } catch (const RtAudioError& e) {
         qWarning("%s", e.what());
         return nullptr;
@@ -62,6 +62,16 @@ bool calledWithin(int ms)
     return harness::waitUntil([&] { return calls.load() > before; }, ms);
 }
 
+// What the error callback was last given.
+RtAudioError::Type reportedType = RtAudioError::UNSPECIFIED;
+std::string reportedText;
+
+void noteReport(RtAudioError::Type type, const std::string& text)
+{
+    reportedType = type;
+    reportedText = text;
+}
+
 } // namespace
 
 class TestPulseBackend : public QObject {
@@ -74,6 +84,8 @@ private slots:
     void queueAsked();
     void stopsAtOnce_data();
     void stopsAtOnce();
+    void warnsAsTheLibrary_data();
+    void warnsAsTheLibrary();
 
 private:
     std::unique_ptr<harness::PulseServer> m_server;
@@ -187,6 +199,42 @@ void TestPulseBackend::stopsAtOnce()
         if (i % 4 == 0)
             QVERIFY2(!calledWithin(100), qPrintable(QString("called after stop %1").arg(i)));
     }
+}
+
+void TestPulseBackend::warnsAsTheLibrary_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("stop of a stopped stream")
+        << "stop" << false << "RtApiPulse::stopStream(): the stream is already stopped!";
+    QTest::newRow("abort of a stopped stream")
+        << "abort" << false << "RtApiPulse::abortStream(): the stream is already stopped!";
+    QTest::newRow("start of a running stream")
+        << "start" << true << "RtApiPulse::startStream(): the stream is already running!";
+}
+
+// A call the stream's state makes pointless is a warning with RtAudio's own
+// words, given to the error callback, and leaves the stream as it was.
+void TestPulseBackend::warnsAsTheLibrary()
+{
+    QFETCH(QString, call);
+    QFETCH(bool, running);
+    QFETCH(QString, text);
+    std::unique_ptr<RtAudio> dac = openOn(0, noteReport);
+    QVERIFY(dac);
+    if (running)
+        dac->startStream();
+    reportedText.clear();
+    if (call == "stop")
+        dac->stopStream();
+    else if (call == "abort")
+        dac->abortStream();
+    else
+        dac->startStream();
+    QCOMPARE(reportedType, RtAudioError::WARNING);
+    QCOMPARE(QString::fromStdString(reportedText), text);
+    QCOMPARE(dac->isStreamRunning(), running);
 }
 
 QTEST_GUILESS_MAIN(TestPulseBackend)
