@@ -227,8 +227,8 @@ bool PulseBackend::connect(unsigned int device, const RtAudio::StreamOptions* op
     // how often it asks and how much it holds before it plays.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(
-        (unsigned long long)kPulseQueueFrames * stream_.sampleRate / kSampleRate * pa_frame_size(&spec));
+    attr.tlength = uint32_t((unsigned long long)kPulseQueueFrames * stream_.sampleRate / kSampleRate
+        * pa_frame_size(&spec));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
@@ -373,8 +373,8 @@ void PulseBackend::fill()
         }
         const char* out = stream_.userBuffer[OUTPUT];
         if (stream_.doConvertBuffer[OUTPUT]) {
-            convertBuffer(stream_.deviceBuffer, stream_.userBuffer[OUTPUT],
-                stream_.convertInfo[OUTPUT]);
+            convertBuffer(
+                stream_.deviceBuffer, stream_.userBuffer[OUTPUT], stream_.convertInfo[OUTPUT]);
             out = stream_.deviceBuffer;
         }
         if (pa_stream_write(m_stream, out, m_bufferBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)

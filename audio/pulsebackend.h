@@ -59,8 +59,8 @@ private:
     static void onStarted(pa_stream* stream, void* self);
     static void onKick(pa_mainloop_api* api, pa_defer_event* event, void* self);
     static void onLoopStarted(pa_mainloop_api* api, void* self);
-    static void onTimeout(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
-        void* self);
+    static void onTimeout(
+        pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
     static void onSignal(pa_stream* stream, int success, void* self);
 
     // Under the lock, on the opening thread: waits until `done()`, false if

@@ -271,9 +271,9 @@ bool SessionStream::unanswered() const
     return nowNs() - last > kUnansweredNs;
 }
 
-// RtAudio's ALSA back end marks the stream stopped before it takes its lock; in between, its thread finds it stopped but not yet parked and
-// loops on that lock, and a GUI thread that stops the stream can wait for it
-// as long as that thread keeps winning it (seconds under load, for ever
+// RtAudio's ALSA back end marks the stream stopped before it takes its lock; in between, its thread
+// finds it stopped but not yet parked and loops on that lock, and a GUI thread that stops the
+// stream can wait for it as long as that thread keeps winning it (seconds under load, for ever
 // under valgrind). The library's thread stopping the stream itself, on the
 // callback's 2, takes the lock uncontended and parks.
 void SessionStream::requestStop()
