@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/startuperrors.h"
+#include "audio/jackbackend.h"
 #include "audio/pulsebackend.h"
 #include "audio/sessionstream.h"
 
@@ -168,6 +169,19 @@ void stopStreamSafely(RtAudio& dac)
 void abortStreamSafely(RtAudio& dac)
 {
     onOpenStream(dac, [&] { dac.abortStream(); });
+}
+
+bool hasOwnBackEnd(RtAudio::Api api)
+{
+    return api == RtAudio::UNIX_JACK || api == RtAudio::LINUX_PULSE;
+}
+
+void installOwnBackEnd(RtAudio& dac)
+{
+    if (dac.getCurrentApi() == RtAudio::UNIX_JACK)
+        JackAudio::install(dac);
+    else if (dac.getCurrentApi() == RtAudio::LINUX_PULSE)
+        PulseAudioOutput::install(dac);
 }
 
 bool stopsAtOnce(RtAudio& dac)

@@ -6,7 +6,6 @@
 #include "audio/jackbackend.h"
 #include "audio/jackoutputfollower.h"
 #include "audio/outputselection.h"
-#include "audio/pulsebackend.h"
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
 #include "synth/voicepool.h"
@@ -93,15 +92,11 @@ void publishPositions(unsigned note, unsigned frames)
 }
 
 // An RtAudio cannot change its back end; a new one takes the old one's place.
-// JACK's is the program's own.
 void rebuild(RtAudio& dac, RtAudio::Api api)
 {
     dac.~RtAudio();
     new (&dac) RtAudio(api);
-    if (api == RtAudio::UNIX_JACK)
-        JackAudio::install(dac);
-    if (api == RtAudio::LINUX_PULSE)
-        PulseAudioOutput::install(dac);
+    installOwnBackEnd(dac);
     dac.showWarnings(true);
 }
 
@@ -132,10 +127,9 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
     connect(&m_poll, &QTimer::timeout, this, &SessionStream::poll);
     m_dropWatch.setTimerType(Qt::PreciseTimer);
     connect(&m_dropWatch, &QTimer::timeout, this, &SessionStream::watchDrop);
-    // The window's RtAudio was made for the first choice; on JACK and
-    // PulseAudio it plays through the program's own back end.
-    if (m_dac.getCurrentApi() == RtAudio::UNIX_JACK
-        || m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
+    // The window's RtAudio was made for the first choice, which may play
+    // through the program's own back end.
+    if (hasOwnBackEnd(m_dac.getCurrentApi()))
         rebuild(m_dac, m_dac.getCurrentApi());
     // The device's latency follows the server's period.
     connect(&JackClient::process(), &JackClient::periodChanged, this, [this] {
