@@ -19,11 +19,14 @@
 // buffer was heard up to a buffer later; its thread and libpulse's then
 // handed every buffer over between them.
 //
-// A device is a sink, named by its description, the default sink first.
-// The stream asks the server for a queue of kPulseQueueFrames through its
-// buffer attributes, the latency adjusted as a whole; libpulse puts a
-// PULSE_LATENCY_MSEC of the user's in their place. Its latency is read off
-// the server's answer: the queue granted and the sink's part of it.
+// A device is a sink, named by its description, the default sink first;
+// the stream opens it by its name, so two sinks of one description stay
+// apart. A sink that sat idle far ahead is restarted after the open
+// (restartIdleSink, pulsesink.h). The stream asks the server for a queue
+// of kPulseQueueFrames through its buffer attributes, the latency adjusted
+// as a whole; libpulse puts a PULSE_LATENCY_MSEC of the user's in their
+// place. Its latency is read off the server's answer: the queue granted
+// and the sink's part of it.
 //
 // A stop feeds the server no more and lets it play what it holds; an abort
 // also drops that with the stream's flush. Both take effect at once, from
