@@ -262,7 +262,7 @@ int main(int argc, char** argv)
     const unsigned long pw = harness::findProgramWindow(xvfb.display());
     harness::requestClose(xvfb.display(), pw);
     poly.waitForFinished(5000);
-    row("CPU, 16 voices, 1 note held (sent over JACK MIDI)", one, "% of a core", "<= 2.5 x pacat",
+    row("CPU, 16 voices, 1 note held (sent over JACK MIDI)", one, "% of a core", "<= 1.5 x pacat",
         beside, ratio(one));
     row("CPU, 16 voices, 16 notes held (sent over JACK MIDI)", sixteen, "% of a core",
         "<= 1 % of a core above 1 note", fmt("1 note %.2f %%", one.median),
