@@ -4,8 +4,8 @@
 
 #include "app/mainwindow.h"
 #include "app/startuperrors.h"
-#include "audio/pulsequeue.h"
-#include "audio/pulseroom.h"
+#include "audio/jackbackend.h"
+#include "audio/pulsebackend.h"
 #include "audio/sessionstream.h"
 
 #include <QCoreApplication>
@@ -125,13 +125,6 @@ bool openOutputStream(
     RtAudio& dac, RtAudioCallback callback, void* userData, unsigned int deviceRate)
 {
     options.numberOfBuffers = streamBuffers;
-    PulseRoom::forget();
-    std::optional<PulseQueue> queue;
-    std::optional<PulseRoom::StreamOpen> room;
-    if (dac.getCurrentApi() == RtAudio::LINUX_PULSE) {
-        queue.emplace();
-        room.emplace();
-    }
     try {
         dac.openStream(&oParams, nullptr, RTAUDIO_FLOAT64, deviceRate, &rta.bufferFrames, callback,
             userData, &options, errorCallback);
@@ -140,7 +133,6 @@ bool openOutputStream(
         lastOpenError = e.getMessage();
         if (dac.isStreamOpen())
             dac.closeStream();
-        PulseRoom::forget();
         return false;
     }
     faultPending.store(false, std::memory_order_relaxed);
@@ -174,10 +166,32 @@ void stopStreamSafely(RtAudio& dac)
     onOpenStream(dac, [&] { dac.stopStream(); });
 }
 
+void abortStreamSafely(RtAudio& dac)
+{
+    onOpenStream(dac, [&] { dac.abortStream(); });
+}
+
+bool hasOwnBackEnd(RtAudio::Api api)
+{
+    return api == RtAudio::UNIX_JACK || api == RtAudio::LINUX_PULSE;
+}
+
+void installOwnBackEnd(RtAudio& dac)
+{
+    if (dac.getCurrentApi() == RtAudio::UNIX_JACK)
+        JackAudio::install(dac);
+    else if (dac.getCurrentApi() == RtAudio::LINUX_PULSE)
+        PulseAudioOutput::install(dac);
+}
+
+bool stopsAtOnce(RtAudio& dac)
+{
+    return PulseAudioOutput::installedIn(dac);
+}
+
 void closeStreamSafely(RtAudio& dac)
 {
     onOpenStream(dac, [&] { dac.closeStream(); });
-    PulseRoom::forget();
 }
 
 void MainWindow::open_dac_stream()

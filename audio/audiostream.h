@@ -57,6 +57,17 @@ bool openOutputStream(
 const std::string& streamOpenError();
 void startStreamSafely(RtAudio& dac);
 void stopStreamSafely(RtAudio& dac);
+void abortStreamSafely(RtAudio& dac);
 void closeStreamSafely(RtAudio& dac);
+// The program's own back ends inside RtAudio: JACK's (jackbackend.h) and
+// PulseAudio's (pulsebackend.h); ALSA's is the library's. The install
+// replaces the back end of an RtAudio made for that API, with no stream open.
+bool hasOwnBackEnd(RtAudio::Api api);
+void installOwnBackEnd(RtAudio& dac);
+// Whether the back end's own stop and abort may be called from the GUI
+// thread while the stream plays: they take effect at once, the abort drops
+// what the server holds, and neither undoes a later start (the program's
+// PulseAudio back end; RtAudio's ALSA one does not).
+bool stopsAtOnce(RtAudio& dac);
 
 #endif // AUDIOSTREAM_H

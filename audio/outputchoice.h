@@ -30,10 +30,9 @@ std::vector<OutputChoice> outputCandidates();
 
 // The RtAudio device index to open on `dac` (constructed for choice.api) for
 // this choice, or -1 if none. On PulseAudio it is the record of the server's
-// default sink, which RtAudio's default output need not be; when two sinks
-// share its description the record may still name the other one, so after
-// opening call moveStreamToDefaultSink (pulsesink.h). On PulseAudio it asks
-// the server first, and lets RtAudio probe only when that is safe.
+// default sink, which the program's back end lists first and opens by its
+// name (pulsebackend.h); it asks the server first, and lets an RtAudio of the
+// library's own probe only when that is safe.
 int outputDevice(RtAudio& dac, const OutputChoice& choice);
 
 // JACK: the client a stream plays into, asked through `client`: the first

@@ -3,6 +3,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <unistd.h>
@@ -131,18 +132,18 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
         sinks->probeSafe = false;
 }
 
-struct SinkIndex {
-    bool found = false;
-    uint32_t index = PA_INVALID_INDEX;
-};
-
-void onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+void onListedSink(pa_context*, const pa_sink_info* info, int eol, void* userdata)
 {
-    auto* sink = static_cast<SinkIndex*>(userdata);
-    if (!eol && info) {
-        sink->found = true;
-        sink->index = info->index;
-    }
+    auto* sinks = static_cast<std::vector<PulseSink>*>(userdata);
+    if (eol || !info)
+        return;
+    PulseSink sink;
+    sink.name = info->name;
+    const char* description = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_DESCRIPTION);
+    sink.description = description ? description : info->name;
+    sink.channels = info->channel_map.channels;
+    sink.rate = info->sample_spec.rate;
+    sinks->push_back(std::move(sink));
 }
 
 struct OurStream {
@@ -218,28 +219,20 @@ PulseSinks probePulseSinks(int timeoutMs)
     return sinks;
 }
 
-bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs)
+std::vector<PulseSink> listPulseSinks(int timeoutMs)
 {
+    std::vector<PulseSink> sinks;
     Connection c(timeoutMs);
-    if (!c.ready())
-        return false;
     ServerNames names;
-    if (!c.wait(pa_context_get_server_info(c.context(), onServerInfo, &names)) || !names.hasSink)
-        return false;
-    SinkIndex sink;
-    if (!c.wait(
-            pa_context_get_sink_info_by_name(c.context(), names.sink.c_str(), onDefaultSink, &sink))
-        || !sink.found)
-        return false;
-    OurStream stream;
-    if (!findOurStream(c, streamName, stream))
-        return false;
-    if (stream.sink == sink.index)
-        return true;
-    bool moved = false;
-    return c.wait(pa_context_move_sink_input_by_index(
-               c.context(), stream.index, sink.index, onSuccess, &moved))
-        && moved;
+    if (!c.ready() || !c.wait(pa_context_get_server_info(c.context(), onServerInfo, &names))
+        || !c.wait(pa_context_get_sink_info_list(c.context(), onListedSink, &sinks)))
+        return {};
+    const auto isDefault
+        = [&](const PulseSink& sink) { return names.hasSink && sink.name == names.sink; };
+    for (PulseSink& sink : sinks)
+        sink.isDefault = isDefault(sink);
+    std::stable_partition(sinks.begin(), sinks.end(), isDefault);
+    return sinks;
 }
 
 bool restartIdleSink(const std::string& streamName, int timeoutMs)

@@ -3,6 +3,7 @@
 #define PULSESINK_H
 
 #include <string>
+#include <vector>
 
 // What the PulseAudio server says about its sinks, asked with libpulse
 // before RtAudio may ask. RtAudio 5.2's own probe copies the server's default
@@ -25,11 +26,18 @@ struct PulseSinks {
 // configuration allows) and gives up after timeoutMs.
 PulseSinks probePulseSinks(int timeoutMs = 3000);
 
-// Moves this process's playback stream to the server's default sink if it
-// plays elsewhere. The stream is found by the application name RtAudio gives
-// it (StreamOptions::streamName) and this process's id. True when the stream
-// plays on the default sink afterwards.
-bool moveStreamToDefaultSink(const std::string& streamName, int timeoutMs = 3000);
+// One sink as the server lists it.
+struct PulseSink {
+    std::string name;
+    std::string description; // its "device.description", else its name
+    unsigned int channels = 0;
+    unsigned int rate = 0;
+    bool isDefault = false;
+};
+
+// Every sink of the server, the default sink first and the others in the
+// server's order; empty when no server answers within timeoutMs.
+std::vector<PulseSink> listPulseSinks(int timeoutMs = 3000);
 
 // A sink that nothing played on may have rendered its silence far ahead (a
 // null sink up to two seconds) and, unable to take that back, mixes a new

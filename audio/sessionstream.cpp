@@ -6,9 +6,6 @@
 #include "audio/jackbackend.h"
 #include "audio/jackoutputfollower.h"
 #include "audio/outputselection.h"
-#include "audio/pulsequeue.h"
-#include "audio/pulseroom.h"
-#include "audio/pulsesink.h"
 #include "audio/resampler.h"
 #include "synth/noteposition.h"
 #include "synth/voicepool.h"
@@ -95,13 +92,11 @@ void publishPositions(unsigned note, unsigned frames)
 }
 
 // An RtAudio cannot change its back end; a new one takes the old one's place.
-// JACK's is the program's own.
 void rebuild(RtAudio& dac, RtAudio::Api api)
 {
     dac.~RtAudio();
     new (&dac) RtAudio(api);
-    if (api == RtAudio::UNIX_JACK)
-        JackAudio::install(dac);
+    installOwnBackEnd(dac);
     dac.showWarnings(true);
 }
 
@@ -132,10 +127,10 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
     connect(&m_poll, &QTimer::timeout, this, &SessionStream::poll);
     m_dropWatch.setTimerType(Qt::PreciseTimer);
     connect(&m_dropWatch, &QTimer::timeout, this, &SessionStream::watchDrop);
-    // The window's RtAudio was made for the first choice; on JACK it plays
+    // The window's RtAudio was made for the first choice, which may play
     // through the program's own back end.
-    if (m_dac.getCurrentApi() == RtAudio::UNIX_JACK)
-        rebuild(m_dac, RtAudio::UNIX_JACK);
+    if (hasOwnBackEnd(m_dac.getCurrentApi()))
+        rebuild(m_dac, m_dac.getCurrentApi());
     // The device's latency follows the server's period.
     connect(&JackClient::process(), &JackClient::periodChanged, this, [this] {
         if (m_idles && m_dac.isStreamOpen())
@@ -200,17 +195,11 @@ bool SessionStream::openOn(const OutputChoice& choice)
     m_follower.reset();
     if (!openOutputStream(m_dac, &SessionStream::callback, this, choice.deviceRate))
         return false;
+    m_stopsAtOnce = stopsAtOnce(m_dac);
     // JACK's MIDI is played on this stream's thread, at its frames.
     FrameMidi::session().setActive(m_idles);
     m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
     m_deviceLatency = deviceLatency();
-    // RtAudio's device records merge sinks by description: the stream can
-    // land on a sink that merely shares the default sink's description.
-    if (choice.api == RtAudio::LINUX_PULSE) {
-        moveStreamToDefaultSink(kStreamName);
-        // Else a sink that sat idle may hold the first note back for seconds.
-        restartIdleSink(kStreamName);
-    }
     return true;
 }
 
@@ -281,16 +270,21 @@ bool SessionStream::unanswered() const
     return nowNs() - last > kUnansweredNs;
 }
 
-// The PulseAudio and ALSA back ends mark the stream stopped before they take
-// its lock; in between, their thread finds it stopped but not yet parked and
-// loops on that lock, and a GUI thread that stops the stream can wait for it
-// as long as that thread keeps winning it (seconds under load, for ever
+// RtAudio's ALSA back end marks the stream stopped before it takes its lock; in between, its thread
+// finds it stopped but not yet parked and loops on that lock, and a GUI thread that stops the
+// stream can wait for it as long as that thread keeps winning it (seconds under load, for ever
 // under valgrind). The library's thread stopping the stream itself, on the
 // callback's 2, takes the lock uncontended and parks.
 void SessionStream::requestStop()
 {
     if (m_idles || !m_dac.isStreamRunning())
         return;
+    // A back end whose own stop drops the queue at once, without waiting for
+    // its thread, and undoes no later start, is stopped so.
+    if (m_stopsAtOnce) {
+        abortStreamSafely(m_dac);
+        return;
+    }
     int none = kStopNone;
     m_stopRequest.compare_exchange_strong(none, kStopAsked, std::memory_order_relaxed);
 }
@@ -298,6 +292,14 @@ void SessionStream::requestStop()
 void SessionStream::dropQueue()
 {
     requestStop();
+    if (m_stopsAtOnce) {
+        // Dropped already: a note that sounds starts from the empty queue.
+        if (m_phase.renders())
+            start();
+        else
+            enter(NotePhase::Idle);
+        return;
+    }
     m_dropWatch.start(kDropWatchMs);
 }
 
@@ -368,18 +370,10 @@ bool SessionStream::idlesBetweenNotes() const
 
 double SessionStream::deviceLatency()
 {
-    // The library reports what the device adds (ALSA, JACK), in the device's
-    // frames. The PulseAudio back end reports nothing, and the server's own
-    // figure is not reachable through the library. The stream asks for a
-    // queue of Q frames with its latency adjusted: the server gives a quarter
-    // of Q to the sink and keeps the stream's part between half and three
-    // quarters of Q full, refilled a quarter at a time. Measured end to end
-    // (tst_playhead), a buffer made as soon as the last write returned was
-    // heard 5/8 Q after it was made, for Q from 1024 to 3072 frames, to 2 ms,
-    // with the sink held at a few milliseconds by another client; one made
-    // once the server has room for it (PulseRoom) that much less, to 5 ms.
-    // A sink left to this stream alone may take its whole quarter (7 ms) on
-    // top, which stays within the marker's 20 ms.
+    // The library reports what the device adds, in the device's frames: ALSA
+    // and JACK the device's, the program's PulseAudio back end the server's
+    // queue ahead of a buffer and its sink's part (from the stream's timing
+    // info).
     // Asked at the opening, and on JACK again when the server's period
     // changes: the figure stays as it is in between.
     long frames = 0;
@@ -388,8 +382,6 @@ double SessionStream::deviceLatency()
     } catch (RtAudioError& e) {
         e.printMessage();
     }
-    if (m_dac.getCurrentApi() == RtAudio::LINUX_PULSE)
-        frames += 5 * long(PulseQueue::frames()) / 8 - PulseRoom::laterFrames(rta.bufferFrames);
     return double(frames) * kSampleRate / m_deviceRate;
 }
 
@@ -507,9 +499,9 @@ bool SessionStream::start(bool afterOwnStop)
     if (m_dac.isStreamRunning())
         return true;
     startLibraryStream();
-    // The PulseAudio and ALSA back ends, stopping the stream from their own
-    // thread, mark it stopped before they take its lock: a start that lands
-    // between the two is undone when their stop goes on, and the note would
+    // RtAudio's ALSA back end, stopping the stream from its own thread,
+    // marks it stopped before it takes its lock: a start that lands
+    // between the two is undone when its stop goes on, and the note would
     // never be heard. The audio thread takes the note at once after a start
     // that holds (a fraction of a millisecond); one that was undone is made
     // again.
@@ -822,9 +814,6 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
         std::memset(outputBuffer, 0, nFrames * sizeof(double));
         return 2;
     }
-    // First, so that a stop or a note asked meanwhile is taken with the
-    // buffer that the wait ends for.
-    PulseRoom::waitForBuffer(nFrames);
     auto* self = static_cast<SessionStream*>(userData);
     countStreamCallback();
     self->m_lastCallNs.store(nowNs(), std::memory_order_relaxed);
@@ -837,10 +826,12 @@ int SessionStream::callback(void* outputBuffer, void* /*inputBuffer*/, unsigned 
     }
     if (streamFailed()) {
         std::memset(out, 0, nFrames * self->m_channels * sizeof(double));
-        // The PulseAudio and ALSA back ends loop on their own thread; a dead
-        // server fails each write at once, so the loop would spin. On 2 the
-        // library aborts the stream and its thread waits until the GUI thread
-        // closes it. JACK's thread is driven by the server and never spins.
+        // RtAudio's ALSA back end loops on its own thread; a dead device
+        // fails each write at once, so the loop would spin. On 2 the back end
+        // stops the stream (the PulseAudio one feeds the server no more) and
+        // waits until the GUI thread closes it. JACK's and PulseAudio's
+        // callbacks come at the server's request and never spin, but a
+        // stopped stream is what the close expects.
         return self->idlesBetweenNotes() ? 0 : 2;
     }
     // For the playhead: which buffer this was, and where the renderer is, in

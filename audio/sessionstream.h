@@ -115,12 +115,15 @@ private:
     // The poll's pace for the note that sounds.
     void pace();
     void endNote();
-    // Stops a running stream from the library's own thread (PulseAudio, ALSA).
+    // Stops a running stream and drops what it has queued: from the
+    // library's own thread (ALSA), or at once where the back end's own stop
+    // does that (stopsAtOnce, audiostream.h).
     void requestStop();
     // Drops what the server has queued without the GUI thread waiting for
     // the library's thread: that thread stops the stream at its next buffer
     // (which drops the queue), and the drop's watch starts it again for a
-    // note that sounds by then.
+    // note that sounds by then. A back end that stops at once is started
+    // again at once.
     void dropQueue();
     void watchDrop();
     // Waits up to `ms` for a drop under way to be done; false if it is not.
@@ -153,6 +156,9 @@ private:
     unsigned int m_channels = 1;
     unsigned int m_deviceRate = kSampleRate;
     bool m_idles = false;
+    // The back end's own stop, from the GUI thread, drops the queue at once
+    // and undoes no later start.
+    bool m_stopsAtOnce = false;
     std::unique_ptr<Resampler> m_resampler;
     OutputChoice m_choice {};
     std::unique_ptr<JackOutputFollower> m_follower;

@@ -3,9 +3,9 @@
 #define VOICELOOP_H
 
 #include "synth/constants.h"
+#include "synth/underflownotice.h"
 
 #include <cmath>
-#include <iostream>
 
 // The voice's stage machine and sine, one buffer at a time, over a voice
 // state that the caller adapts: the stream's callback runs it on the shared
@@ -34,7 +34,7 @@ inline int renderVoice(
     }
 
     if (status)
-        std::cout << "Stream underflow detected!" << std::endl;
+        announceUnderflow();
 
     if (nFrames == 0)
         return 0;

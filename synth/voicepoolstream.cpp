@@ -3,9 +3,8 @@
 // the engine, so that a host of its own (the LV2 plugin) links none of it.
 #include "synth/voicepool.h"
 
+#include "synth/underflownotice.h"
 #include "synth/voicestate.h"
-
-#include <iostream>
 
 int VoicePool::render(double* out, unsigned int nFrames, unsigned int status)
 {
@@ -13,7 +12,7 @@ int VoicePool::render(double* out, unsigned int nFrames, unsigned int status)
     const Shape shape { ld(attackInc), ld(decayInc), ld(releaseInc), ld(lvlS), ld(sliderVolume) };
     const int silent = mix(out, nFrames, shape);
     if (!silent && status)
-        std::cout << "Stream underflow detected!" << std::endl;
+        announceUnderflow();
     // The stream and the playhead follow the newest note through the one
     // voice's shared state.
     if (m_newest >= 0) {

@@ -183,8 +183,6 @@ symbols)
     # in the process, libjack's and RtAudio's included.
     bin="$3/adsr-synth"
     own=$(nm -D --defined-only "$bin" | awk '$2 ~ /^[TWi]$/ { print $3 }' | sort -u)
-    # pulseroom.cpp's two, until the PulseAudio work in hand replaces it.
-    allowed="pa_threaded_mainloop_new pa_stream_connect_playback"
     clash=0
     for lib in libc.so.6 libpthread.so.0 libjack.so.0 libpulse.so.0 libpulse-simple.so.0 libasound.so.2; do
         path=$(ldd "$bin" | awk -v lib="$lib" '$1 == lib { print $3 }')
@@ -194,11 +192,12 @@ symbols)
             clash=1
             continue
         fi
-        theirs=$(nm -D --defined-only "$path" | awk '$2 ~ /^[TWi]$/ { sub(/@.*/, "", $3); print $3 }' | sort -u)
+        # A C++ library's weak copies of inline functions and templates of
+        # the headers both include (std::ctype<char>::do_widen in libjack)
+        # are one definition by the language's rule, not the library's own.
+        theirs=$(nm -D --defined-only "$path" \
+            | awk '$2 ~ /^[Ti]$/ || ($2 == "W" && $3 !~ /^_Z/) { sub(/@.*/, "", $3); print $3 }' | sort -u)
         for name in $(comm -12 <(echo "$own") <(echo "$theirs")); do
-            case " $allowed " in
-            *" $name "*) continue ;;
-            esac
             echo "adsr-synth defines $name, a function of $lib ($path)"
             clash=1
         done

@@ -15,11 +15,13 @@
 #include "harness/jackserver.h"
 #include "harness/sound.h"
 
+#include "synth/constants.h"
 #include "synth/voicestate.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSlider>
 #include <QToolButton>
@@ -183,7 +185,7 @@ void TestOutput::chosenOutputPlaysTheNextNote_data()
     QTest::addColumn<QString>("statusStart");
     QTest::addColumn<QString>("checked");
     QTest::newRow("PulseAudio") << QStringList { "pulse:synth" } << RtAudio::LINUX_PULSE
-                                << "PulseAudio: Null Output (synth), 44100 Hz, latency 10.9 ms"
+                                << "PulseAudio: Null Output (synth), 44100 Hz, latency "
                                 << "PulseAudio: Null Output (synth)";
     QTest::newRow("PulseAudio, then JACK") << QStringList { "pulse:synth", "jack:recorder" }
                                            << RtAudio::UNIX_JACK << "JACK: recorder, 44100 Hz"
@@ -207,10 +209,19 @@ void TestOutput::chosenOutputPlaysTheNextNote()
     QVERIFY(MainWindowTestAccess::dac(*m_window).isStreamOpen());
     QVERIFY2(status().startsWith(statusStart), qPrintable(status()));
     QVERIFY2(listed().contains("* " + checked), qPrintable(listed().join('|')));
+    const bool onPulse = expected == RtAudio::LINUX_PULSE;
+    if (onPulse) {
+        // The server's queue ahead of a buffer and its sink's part: more
+        // than nothing, and within the queue the stream asked for.
+        const QRegularExpressionMatch m
+            = QRegularExpression("latency (\\d+\\.\\d) ms").match(status());
+        QVERIFY2(m.hasMatch(), qPrintable(status()));
+        const double ms = m.captured(1).toDouble();
+        QVERIFY2(ms > 0 && ms <= 1000.0 * kPulseQueueFrames / kSampleRate, qPrintable(status()));
+    }
     double pulse = 0, jack = 0;
     playNote(pulse, jack);
     qInfo("rms: PulseAudio %.4f, JACK %.4f", pulse, jack);
-    const bool onPulse = expected == RtAudio::LINUX_PULSE;
     QVERIFY((onPulse ? pulse : jack) > 0.05);
     QVERIFY((onPulse ? jack : pulse) < 1e-4);
 }

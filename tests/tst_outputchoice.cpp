@@ -3,6 +3,7 @@
 // one, with two of the same description, and JACK at 44100 and 48000.
 #include "audio/jackbackend.h"
 #include "audio/outputchoice.h"
+#include "audio/pulsebackend.h"
 #include "audio/pulsesink.h"
 #include "synth/constants.h"
 
@@ -188,18 +189,16 @@ void TestOutputChoice::pulseOnlyWithASink()
 void TestOutputChoice::defaultSinkOfTwoAlike_data()
 {
     QTest::addColumn<QString>("defaultSink");
-    QTest::addColumn<bool>("libraryChoosesOther");
-    // RtAudio folds the second sink into the first one's record, which then
-    // opens the second: right only when that is the default.
-    QTest::newRow("default is the first") << "first" << true;
-    QTest::newRow("default is the second") << "second" << false;
+    // RtAudio's own records fold the second sink into the first one's, which
+    // then opens the second; the program's back end opens a sink by its name.
+    QTest::newRow("default is the first") << "first";
+    QTest::newRow("default is the second") << "second";
 }
 
-// Two sinks with one description: the stream ends up on the default sink.
+// Two sinks with one description: the stream plays on the default sink.
 void TestOutputChoice::defaultSinkOfTwoAlike()
 {
     QFETCH(QString, defaultSink);
-    QFETCH(bool, libraryChoosesOther);
     harness::PulseServer server { QString() };
     QVERIFY(server.start());
     usePulseServer(&server);
@@ -219,16 +218,13 @@ void TestOutputChoice::defaultSinkOfTwoAlike()
     const std::vector<OutputChoice> choices = serverCandidates();
     QCOMPARE(int(choices.size()), 1);
     RtAudio dac(choices[0].api);
+    PulseAudioOutput::install(dac);
     const int device = outputDevice(dac, choices[0]);
     QVERIFY(device >= 0);
     QCOMPARE(QString::fromStdString(dac.getDeviceInfo(unsigned(device)).name), QString("Speakers"));
     QVERIFY(openStream(dac, choices[0], device));
-    QCOMPARE(server.sinkOfStream(kStream) != defaultSink, libraryChoosesOther);
-    QVERIFY(moveStreamToDefaultSink(kStream));
     QCOMPARE(server.sinkOfStream(kStream), defaultSink);
     dac.closeStream();
-    // With no stream of ours there is nothing to move.
-    QVERIFY(!moveStreamToDefaultSink(kStream));
 }
 
 void TestOutputChoice::idleSinkRestart_data()

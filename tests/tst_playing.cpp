@@ -289,16 +289,11 @@ void TestPlaying::stopDuringNote()
     const double stopFrom = sounding.elapsed() / 1000.0;
     PhaseLog life(MainWindowTestAccess::stream(*window));
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
-    // The click returns at once; the library's thread stops the stream, which
-    // drops what is queued, at its next buffer.
-    QElapsedTimer stopping;
-    stopping.start();
-    while (MainWindowTestAccess::dac(*window).isStreamRunning() && stopping.elapsed() < 5000)
-        QThread::usleep(100);
+    // The click stops the stream and drops what is queued, and returns.
     const double stopTo = sounding.elapsed() / 1000.0;
     QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
-    // Silent from the click on; idle once the GUI thread sees the stop done.
-    QCOMPARE(life.seen, QStringList({ "stopping" }));
+    // Silent from the click on, and idle with it.
+    QCOMPARE(life.seen, QStringList({ "stopping", "idle" }));
     QTest::qWait(300);
     release("A"); // changes nothing audible
     QTest::qWait(300);
@@ -513,16 +508,18 @@ void TestPlaying::serverKilledDuringNote()
     checkNote(rec, 0, 440.0, 0.5, 0);
 }
 
-// The server goes away between notes and another takes its place: the
-// stream, stopped, cannot know until it writes. The first press is heard, in
-// full, all the same.
+// The server goes away between notes, while nothing looks at the stream,
+// and another takes its place: the stream, stopped, is still open when the
+// next press comes. That press is heard, in full, all the same.
 void TestPlaying::serverReplacedBetweenNotes()
 {
     openAgain();
     setEnvelope(5, 5, 50, 5);
     press("A");
     release("A");
-    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::dac(*window).isStreamRunning(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        int(MainWindowTestAccess::stream(*window).phase()), int(NotePhase::Idle), 10000);
+    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
     server->kill();
     QVERIFY(server->start());
     QVERIFY(server->startSilentClient());

@@ -239,7 +239,7 @@ void TestRenderer::noFrames()
     renderSamples(700);
     const double before = sinOfPhase();
     const double amp = ld(envAmp);
-    harness::StreamCapture capture(std::cout);
+    harness::StdoutCapture capture;
     std::vector<double> out;
     QCOMPARE(render(out, 0, RTAUDIO_OUTPUT_UNDERFLOW), 0);
     QCOMPARE(capture.text(), std::string("Stream underflow detected!\n"));
@@ -255,7 +255,7 @@ void TestRenderer::noteOverAtEntry()
     const double before = sinOfPhase();
     const double amp = ld(envAmp);
     st(isNoteOver, true);
-    harness::StreamCapture capture(std::cout);
+    harness::StdoutCapture capture;
     std::vector<double> out;
     QCOMPARE(render(out, kBuffer, RTAUDIO_OUTPUT_UNDERFLOW), 1);
     for (double v : out)
@@ -281,7 +281,7 @@ void TestRenderer::underflowMessage()
     QCOMPARE(render(plain, kBuffer), 0);
     const double ampAfter = ld(envAmp);
     st(envAmp, amp);
-    harness::StreamCapture capture(std::cout);
+    harness::StdoutCapture capture;
     QCOMPARE(render(flagged, kBuffer, RTAUDIO_OUTPUT_UNDERFLOW), 0);
     QCOMPARE(capture.text(), std::string("Stream underflow detected!\n"));
     QCOMPARE_EXACT(ld(envAmp), ampAfter);

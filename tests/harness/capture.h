@@ -28,31 +28,32 @@ private:
     std::streambuf* m_old;
 };
 
-// Collects what this process writes to its standard error descriptor
-// (fprintf(stderr, ...) as well as std::cerr) while it lives.
-class StderrCapture {
+// Collects what this process writes to one of its descriptors while it
+// lives: stdio's and iostreams' output to it as well as write(2)'s.
+class DescriptorCapture {
 public:
-    StderrCapture()
-        : m_file(std::tmpfile())
+    explicit DescriptorCapture(int fd)
+        : m_fd(fd)
+        , m_file(std::tmpfile())
     {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
+        std::fflush(nullptr);
+        m_saved = dup(m_fd);
         if (m_file)
-            dup2(fileno(m_file), STDERR_FILENO);
+            dup2(fileno(m_file), m_fd);
     }
-    ~StderrCapture()
+    ~DescriptorCapture()
     {
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
+        std::fflush(nullptr);
+        dup2(m_saved, m_fd);
         close(m_saved);
         if (m_file)
             std::fclose(m_file);
     }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
+    DescriptorCapture(const DescriptorCapture&) = delete;
+    DescriptorCapture& operator=(const DescriptorCapture&) = delete;
     std::string text() const
     {
-        std::fflush(stderr);
+        std::fflush(nullptr);
         std::string text;
         char buffer[4096];
         for (off_t at = 0; m_file;) {
@@ -66,8 +67,27 @@ public:
     }
 
 private:
+    int m_fd;
     std::FILE* m_file;
     int m_saved;
+};
+
+// The standard error descriptor (fprintf(stderr, ...) as well as std::cerr).
+class StderrCapture : public DescriptorCapture {
+public:
+    StderrCapture()
+        : DescriptorCapture(STDERR_FILENO)
+    {
+    }
+};
+
+// The standard output descriptor (std::cout as well as write(2)).
+class StdoutCapture : public DescriptorCapture {
+public:
+    StdoutCapture()
+        : DescriptorCapture(STDOUT_FILENO)
+    {
+    }
 };
 
 } // namespace harness

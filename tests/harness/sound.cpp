@@ -168,7 +168,7 @@ int countNotes(const std::vector<float>& rec, double sampleRate, const std::vect
             if (nearest >= 0 && nearest != current) {
                 candidateRuns = nearest == candidate ? candidateRuns + 1 : 1;
                 candidate = nearest;
-                if (candidateRuns >= 2) {
+                if (candidateRuns >= 3) {
                     notes++;
                     current = nearest;
                 }

@@ -55,9 +55,11 @@ std::vector<float> withoutDropouts(
 
 // Counts the notes in a recording of notes whose neighbours differ in pitch:
 // a note begins where the zero crossings take the spacing of another of
-// `hz` than the last note's (for two half periods in a row). A note cut by
-// the next one at once, with no silence between, counts; a dropout within a
-// note does not split it.
+// `hz` than the last note's (for three half periods in a row: where one note
+// cuts the next, the crossing at the cut and the new note's first one may
+// by chance be spaced, twice, like a third note's). A note cut by the next
+// one at once, with no silence between, counts; a dropout within a note does
+// not split it.
 int countNotes(const std::vector<float>& rec, double sampleRate, const std::vector<double>& hz);
 
 // Frequency of a steady sine in rec[from, to) (to < 0: the end), from the

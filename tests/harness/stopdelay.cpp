@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Preloaded into a test: widens the window inside RtAudio's abort of a
-// PulseAudio or ALSA stream, between its marking the stream stopped and its
-// taking the stream's lock, by sleeping ADSR_STOP_DELAY_US microseconds
-// before that lock. A thread preempted there on a loaded machine opens the
-// same window; here every stop has it.
+// Preloaded into a test: sleeps ADSR_STOP_DELAY_US microseconds before a
+// stop takes the stream's lock. A thread preempted there on a loaded machine
+// opens the same window; here every stop has it.
+// - RtAudio's ALSA back end marks the stream stopped in its abort before it
+//   takes the stream's lock: the sleep goes in between.
+// - The program's PulseAudio back end checks the stream's state and then
+//   takes libpulse's main loop lock for its start, stop and abort, which the
+//   GUI thread (the process's first) calls: each of its waits for that lock
+//   is preceded by the sleep, while libpulse's thread, which holds the lock
+//   whenever it runs the stream's callbacks, goes on.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <pulse/thread-mainloop.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,19 +22,22 @@
 namespace {
 
 using LockFn = int (*)(pthread_mutex_t*);
+using LoopLockFn = void (*)(pa_threaded_mainloop*);
 
 struct Shim {
     LockFn lock = nullptr;
+    LoopLockFn loopLock = nullptr;
     useconds_t delay = 0;
-    std::uintptr_t aborts[2] = {};
+    std::uintptr_t aborts[1] = {};
 
     Shim()
     {
         lock = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        loopLock = reinterpret_cast<LoopLockFn>(dlsym(RTLD_NEXT, "pa_threaded_mainloop_lock"));
         if (const char* us = std::getenv("ADSR_STOP_DELAY_US"))
             delay = useconds_t(std::atoi(us));
-        const char* names[] = { "_ZN10RtApiPulse11abortStreamEv", "_ZN9RtApiAlsa11abortStreamEv" };
-        for (int i = 0; i < 2; i++)
+        const char* names[] = { "_ZN9RtApiAlsa11abortStreamEv" };
+        for (int i = 0; i < 1; i++)
             aborts[i] = reinterpret_cast<std::uintptr_t>(dlsym(RTLD_DEFAULT, names[i]));
     }
 
@@ -60,4 +70,12 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
     if (s.delay && s.calledFromAbort(__builtin_return_address(0)))
         usleep(s.delay);
     return s.lock(mutex);
+}
+
+extern "C" void pa_threaded_mainloop_lock(pa_threaded_mainloop* loop)
+{
+    Shim& s = shim();
+    if (s.delay && syscall(SYS_gettid) == getpid())
+        usleep(s.delay);
+    s.loopLock(loop);
 }
