@@ -39,6 +39,8 @@ trap 'rm -f "$rows"' EXIT
     LATENCY_MONITOR_MS=100 "$B/bench_latency" pipewire-jack "$repeats" 2>/dev/null
     "$B/bench_latency" inputs "$repeats" 2>/dev/null
     "$B/bench_periodchange" 2>/dev/null
+    # jackd killed and started again under the running program, 7 times.
+    "$B/bench_jackrestart" 7 2>/dev/null
     # The real program started right after a fresh server, pressed with X
     # input just after its window maps: three runs per delay.
     # The same with nothing on the monitor: the marker against the press.

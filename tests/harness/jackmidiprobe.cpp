@@ -44,10 +44,14 @@ bool JackMidiProbe::open()
     if (!m_out || !m_in[0] || !m_in[1]
         || jack_set_process_callback(m_sender, &JackMidiProbe::sendProcess, this) != 0
         || jack_set_process_callback(m_listener, &JackMidiProbe::listenProcess, this) != 0
+        || jack_set_port_registration_callback(m_sender, &JackMidiProbe::portRegistered, this) != 0
+        || jack_set_port_connect_callback(m_listener, &JackMidiProbe::portLinked, this) != 0
         || jack_activate(m_sender) != 0 || jack_activate(m_listener) != 0) {
         close();
         return false;
     }
+    if (!m_watched.empty() && jack_port_by_name(m_sender, m_watched.c_str()))
+        seen(m_portSeenAt, m_sender);
     return true;
 }
 
@@ -144,7 +148,9 @@ int JackMidiProbe::sendProcess(jack_nframes_t frames, void* arg)
         Slot& slot = self->m_slots[i];
         int state = slot.state.load(std::memory_order_acquire);
         if (state == 0 && go) {
-            slot.at = start + std::uint64_t(slot.periodsAhead + 1) * frames + slot.frame;
+            const std::uint64_t ahead
+                = slot.periodsAhead == kFirstCycle ? 0 : std::uint64_t(slot.periodsAhead) + 1;
+            slot.at = start + ahead * frames + slot.frame;
             slot.state.store(state = 2, std::memory_order_release);
         }
         // An event written at an earlier frame than the last one is refused:
@@ -156,6 +162,36 @@ int JackMidiProbe::sendProcess(jack_nframes_t frames, void* arg)
         }
     }
     return 0;
+}
+
+void JackMidiProbe::seen(std::atomic<std::uint64_t>& at, jack_client_t* client)
+{
+    std::uint64_t none = 0;
+    // Never 0: that means "not yet".
+    at.compare_exchange_strong(
+        none, std::max<std::uint64_t>(1, jack_frame_time(client)), std::memory_order_acq_rel);
+}
+
+void JackMidiProbe::portRegistered(jack_port_id_t port, int registered, void* arg)
+{
+    auto* self = static_cast<JackMidiProbe*>(arg);
+    if (!registered || self->m_watched.empty())
+        return;
+    jack_port_t* p = jack_port_by_id(self->m_sender, port);
+    if (p && self->m_watched == jack_port_name(p))
+        self->seen(self->m_portSeenAt, self->m_sender);
+}
+
+void JackMidiProbe::portLinked(jack_port_id_t a, jack_port_id_t b, int linked, void* arg)
+{
+    auto* self = static_cast<JackMidiProbe*>(arg);
+    if (!linked)
+        return;
+    for (jack_port_id_t id : { a, b }) {
+        jack_port_t* p = jack_port_by_id(self->m_listener, id);
+        if (p && (p == self->m_in[0] || p == self->m_in[1]))
+            self->seen(self->m_linkedAt, self->m_listener);
+    }
 }
 
 int JackMidiProbe::listenProcess(jack_nframes_t frames, void* arg)

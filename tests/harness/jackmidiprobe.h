@@ -7,11 +7,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;
 typedef unsigned int jack_nframes_t;
+typedef unsigned int jack_port_id_t;
 
 namespace harness {
 
@@ -36,7 +38,9 @@ public:
 
     // Up to 8 bytes as one event at `frame` of the period that starts
     // `periodsAhead` periods after the sender's first cycle after go(). In
-    // the order they are to go out; false if every slot is taken.
+    // the order they are to go out; false if every slot is taken. With
+    // kFirstCycle, at `frame` of that first cycle itself: as soon as can be.
+    static constexpr unsigned kFirstCycle = ~0u;
     bool send(const std::vector<std::uint8_t>& bytes, unsigned frame, unsigned periodsAhead);
     // Places every event asked for since the last go() on the clock at once.
     void go() { m_go.store(true, std::memory_order_release); }
@@ -48,9 +52,21 @@ public:
     // `quiet` frames of exact silence.
     std::vector<std::uint64_t> onsets(long quiet) const;
 
+    // Set before open(): the port (a full name, another client's) whose
+    // registration is watched for.
+    void watchPort(const QString& port) { m_watched = port.toStdString(); }
+    // The server's frame at which the watched port was seen (at the open if
+    // it was there already), and at which some client first linked a port
+    // to the listener's; 0 until then.
+    std::uint64_t portSeenAt() const { return m_portSeenAt.load(std::memory_order_acquire); }
+    std::uint64_t linkedAt() const { return m_linkedAt.load(std::memory_order_acquire); }
+
 private:
     static int sendProcess(jack_nframes_t frames, void* arg);
     static int listenProcess(jack_nframes_t frames, void* arg);
+    static void portRegistered(jack_port_id_t port, int registered, void* arg);
+    static void portLinked(jack_port_id_t a, jack_port_id_t b, int linked, void* arg);
+    void seen(std::atomic<std::uint64_t>& at, jack_client_t* client);
 
     struct Slot {
         std::array<std::uint8_t, 8> bytes {};
@@ -76,6 +92,9 @@ private:
     std::atomic<std::uint64_t> m_firstFrame { 0 };
     std::atomic<bool> m_started { false };
     std::atomic<std::size_t> m_frames { 0 };
+    std::string m_watched;
+    std::atomic<std::uint64_t> m_portSeenAt { 0 };
+    std::atomic<std::uint64_t> m_linkedAt { 0 };
 };
 
 } // namespace harness
