@@ -138,6 +138,17 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
     });
     connect(
         &JackClient::process(), &JackClient::midiArrived, this, &SessionStream::followAudioNote);
+    // A JACK server back after its stream went with it: the stream opens on
+    // it at once, so that the first note played to it sounds at its frame
+    // rather than after an open on the GUI thread. Queued: the join may come
+    // from inside an open.
+    connect(
+        &JackClient::process(), &JackClient::joined, this,
+        [this] {
+            if (!m_dac.isStreamOpen() && !streamAbandoned.load(std::memory_order_acquire))
+                open();
+        },
+        Qt::QueuedConnection);
 }
 
 SessionStream::~SessionStream()

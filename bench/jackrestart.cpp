@@ -174,14 +174,14 @@ int main(int argc, char** argv)
 
     const Stats on = stats(fromOn);
     const std::string missed = unheard ? fmt("%.0f not heard", unheard) : std::string();
-    // The program opens its stream at the first note a new client plays: at
-    // the port's appearance it is not open yet, so the row counts from then.
-    row("first MIDI note after a JACK restart, from its MIDI port's appearance (stream not "
-        "open then)",
-        stats(fromPort), "ms", "<= 30 ms",
-        on.none ? std::string("from the note-on: none")
-                : fmt("from the note-on %.1f ms", on.median) + fmt(" (%.1f", on.min)
-                + fmt("-%.1f)", on.max)
+    // The program opens its stream as soon as its client has joined the new
+    // server; a note sent at once after the port's appearance may still
+    // come before that, and then waits for the open.
+    const Stats port = stats(fromPort);
+    row("first MIDI note after a JACK restart, from its note-on", on, "ms", "<= 30 ms",
+        port.none ? std::string("from the port's appearance: none")
+                  : fmt("from the MIDI port's appearance %.1f ms", port.median)
+                + fmt(" (%.1f", port.min) + fmt("-%.1f)", port.max)
                 + fmt(", sent %.1f ms after the port", stats(portToOn).median)
                 + fmt(", outputs linked %.1f ms after the note-on", stats(linkAfterOn).median),
         missed);
