@@ -137,8 +137,18 @@ void TestJackBackend::oneClientForEverything()
     const QStringList ports { "adsr-synth:adsr-synth", "adsr-synth:outport 0",
         "adsr-synth:outport 1" };
     QVERIFY(waitUntil([&] { return ourPorts() == ports; }, 5000));
-    const int clients = m_device->clientRegistrations();
-    const int registered = m_device->portRegistrations();
+    // The server tells the recorder of registrations on a thread of its
+    // own, a while after the ports are listed (on a loaded machine, after
+    // the counts were first read): counted once they hold still.
+    int clients = -1, registered = -1;
+    for (int look = 0; look < 20; look++) {
+        if (m_device->clientRegistrations() == clients
+            && m_device->portRegistrations() == registered)
+            break;
+        clients = m_device->clientRegistrations();
+        registered = m_device->portRegistrations();
+        QTest::qWait(300);
+    }
 
     for (int round = 0; round < 3; round++) {
         QVERIFY(!outputCandidates().empty());
