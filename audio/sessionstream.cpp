@@ -31,6 +31,9 @@ constexpr int kPollMs = 16;
 // looked for, and less often, since every wake-up of the GUI thread costs CPU
 // beside the sound's own.
 constexpr int kHeldPollMs = 50;
+// On JACK a lost server rings the GUI thread itself and the key's release
+// wakes the poll (keyUp()): a held note is looked at only as a fallback.
+constexpr int kHeldJackPollMs = 500;
 constexpr int kIdlePollMs = 250;
 // While a drop waits for the library's thread: a small part of a period, so
 // that the restart adds next to nothing to the new note's latency.
@@ -138,6 +141,11 @@ SessionStream::SessionStream(RtAudio& dac, QObject* parent)
     });
     connect(
         &JackClient::process(), &JackClient::midiArrived, this, &SessionStream::followAudioNote);
+    // A lost server closed the stream: seen at once, whatever the poll's pace.
+    connect(&JackClient::process(), &JackClient::lost, this, [this] {
+        if (m_poll.isActive())
+            poll();
+    });
     // A JACK server back after its stream went with it: the stream opens on
     // it at once, so that the first note played to it sounds at its frame
     // rather than after an open on the GUI thread. Queued: the join may come
@@ -549,6 +557,12 @@ bool SessionStream::start(bool afterOwnStop)
     return m_dac.isStreamRunning();
 }
 
+void SessionStream::keyUp()
+{
+    if (m_poll.isActive() && m_poll.interval() != kIdlePollMs && m_poll.interval() != kPollMs)
+        m_poll.start(kPollMs);
+}
+
 void SessionStream::noteOver()
 {
     // Once the note has ended the release is a stop of a stopped stream,
@@ -665,7 +679,7 @@ void SessionStream::pace()
         return;
     const bool held
         = m_phase.state() == NotePhase::Sounding && !VoicePool::playing() && !ld(isKeyUp);
-    const int ms = held ? kHeldPollMs : kPollMs;
+    const int ms = held ? (m_idles ? kHeldJackPollMs : kHeldPollMs) : kPollMs;
     if (m_poll.interval() != ms)
         m_poll.setInterval(ms);
 }

@@ -66,6 +66,9 @@ public:
     void addVoice();
     // The key is up and the renderer has marked the note over.
     void noteOver();
+    // The key is up, the note not over yet: its release is followed at
+    // display rate.
+    void keyUp();
     // The Stop button: silent at once, the voice state left where it is.
     void stop();
 

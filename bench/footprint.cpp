@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <unistd.h>
+#include <utility>
 
 using Clock = std::chrono::steady_clock;
 
@@ -80,6 +81,21 @@ Stats cpuOver(qint64 pid, int windows)
         percent.push_back(100 * (cpuOf(pid) - c0) / wall);
     }
     return stats(percent);
+}
+
+// Two processes' CPU over the same `windows` windows of 2 s, side by side.
+std::pair<Stats, Stats> cpuBeside(qint64 pid, qint64 peer, int windows)
+{
+    std::vector<double> own, theirs;
+    for (int s = 0; s < windows; s++) {
+        const double c0 = cpuOf(pid), p0 = cpuOf(peer);
+        const auto t0 = Clock::now();
+        QThread::sleep(2);
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        own.push_back(100 * (cpuOf(pid) - c0) / wall);
+        theirs.push_back(100 * (cpuOf(peer) - p0) / wall);
+    }
+    return { stats(own), stats(theirs) };
 }
 
 double rssMiB(qint64 pid)
@@ -286,9 +302,9 @@ int main(int argc, char** argv)
     row("start-up to window shown, jackd alone (the sound through JACK)", startups(onJack), "ms",
         "<= 200 ms", fmt("no JACK server %.1f ms", startup.median));
 
-    // Low C held with the mouse, the program the server's only client; then
-    // jack_simple_client, which plays a sine on two ports linked to the
-    // device, as the peer, once the program is gone.
+    // Low C held with the mouse; beside it on the same server, in the same
+    // windows, jack_simple_client, which plays a sine on two ports linked to
+    // the device.
     QProcess synth;
     synth.setProcessEnvironment(onJack);
     synth.setStandardOutputFile(QProcess::nullDevice());
@@ -297,31 +313,30 @@ int main(int argc, char** argv)
     if (!waitForWindow(xvfb.display(), 10000))
         return 3;
     const unsigned long sw = harness::findProgramWindow(xvfb.display());
-    QThread::sleep(1);
-    harness::runTool("xdotool",
-        { "mousemove", "--window", QString::number(sw), "265", "480", "mousedown", "1" }, x);
-    QThread::sleep(1);
-    const Stats onJackd = cpuOver(synth.processId(), 5);
-    harness::runTool("xdotool", { "mouseup", "1" }, x);
-    harness::requestClose(xvfb.display(), sw);
-    synth.waitForFinished(5000);
-
     QProcess sine;
     sine.setProcessEnvironment(devices.clientEnvironment());
     sine.setStandardOutputFile(QProcess::nullDevice());
     sine.setStandardErrorFile(QProcess::nullDevice());
     sine.start("jack_simple_client", QStringList());
-    if (!sine.waitForStarted(5000)) {
+    const bool peerRuns = sine.waitForStarted(5000);
+    QThread::sleep(1);
+    harness::runTool("xdotool",
+        { "mousemove", "--window", QString::number(sw), "265", "480", "mousedown", "1" }, x);
+    QThread::sleep(1);
+    const auto [onJackd, sinePeer]
+        = cpuBeside(synth.processId(), peerRuns ? sine.processId() : synth.processId(), 5);
+    harness::runTool("xdotool", { "mouseup", "1" }, x);
+    harness::requestClose(xvfb.display(), sw);
+    synth.waitForFinished(5000);
+    sine.kill();
+    sine.waitForFinished(5000);
+    if (!peerRuns) {
         row("CPU while a note sounds, jackd (whole process)", onJackd, "% of a core",
             "<= 2 x jack_simple_client", "jack_simple_client not found");
         return 0;
     }
-    QThread::sleep(1);
-    const Stats sinePeer = cpuOver(sine.processId(), 5);
-    sine.kill();
-    sine.waitForFinished(5000);
     row("CPU while a note sounds, jackd (whole process)", onJackd, "% of a core",
-        "<= 2 x jack_simple_client", fmt("jack_simple_client %.2f %%", sinePeer.median),
+        "<= 2 x jack_simple_client", fmt("jack_simple_client beside it %.2f %%", sinePeer.median),
         sinePeer.median > 0 ? fmt("%.2f x", onJackd.median / sinePeer.median)
                             : std::string("jack_simple_client 0"));
     return 0;

@@ -50,6 +50,8 @@ void MainWindow::stopNote()
 {
     if (ld(isNoteOver))
         stream->noteOver();
+    else
+        stream->keyUp();
 }
 
 void MainWindow::on_pushButton_Stop_clicked()
