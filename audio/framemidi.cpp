@@ -64,6 +64,9 @@ void FrameMidi::playUntil(unsigned int frame, Stream& stream)
         m_player.releaseAll(voices);
     const MidiPlayer::Settings settings { m_channel.load(std::memory_order_relaxed),
         m_controls.load(std::memory_order_relaxed), m_velocity.load(std::memory_order_relaxed) };
+    if (m_controlsOn && !settings.controls)
+        m_player.controlsOff(voices);
+    m_controlsOn = settings.controls;
     for (; m_tail != m_head && m_queue[m_tail % kQueue].at <= m_start + frame; m_tail++) {
         if (!stream.mayStart())
             return;

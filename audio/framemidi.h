@@ -123,6 +123,8 @@ private:
     std::atomic<bool> m_active { false };
     std::atomic<int> m_channel { 0 };
     std::atomic<bool> m_controls { true };
+    // The stream's thread: whether the controllers were on at its last look.
+    bool m_controlsOn = true;
     std::atomic<bool> m_velocity { false };
     std::atomic<bool> m_memory { false };
     std::atomic<bool> m_releaseAll { false };

@@ -51,6 +51,12 @@ void MidiPlayer::control(int number, int value, Voices& voices)
     }
 }
 
+void MidiPlayer::controlsOff(Voices& voices)
+{
+    m_notes.pedal(0, [&voices](Token token) { voices.release(token); });
+    voices.bend(1.0);
+}
+
 void MidiPlayer::releaseAll(Voices& voices)
 {
     const auto release = [&voices](Token token) { voices.release(token); };

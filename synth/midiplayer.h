@@ -48,6 +48,9 @@ public:
         const unsigned char* message, std::size_t size, const Settings& settings, Voices& voices);
     // Every held note to its release, and the pedal up: its source went.
     void releaseAll(Voices& voices);
+    // The controllers were turned off: the pedal comes up (releasing what it
+    // kept, which no CC 64 could let go of now) and the bend is centred.
+    void controlsOff(Voices& voices);
     // Every note forgotten, none released: the voices were silenced.
     void forget();
 

@@ -6,6 +6,7 @@
 // to its first sound are known exactly.
 #include "testaccess.h"
 
+#include "controls/midiinput.h"
 #include "controls/polyphony.h"
 #include "harness/harness.h"
 #include "harness/jackmidiprobe.h"
@@ -42,6 +43,7 @@ private slots:
     void noteOnsAtTheirFrames_data();
     void noteOnsAtTheirFrames();
     void cutShortSysexLeavesTheNextNote();
+    void controllersOffLetThePedalGo();
 
 private:
     // The frames from each note-on sent to its first sound; empty if the
@@ -169,6 +171,33 @@ void TestMidiFrames::cutShortSysexLeavesTheNextNote()
     QCOMPARE(d.size(), size_t(2));
     QVERIFY2(d[0] >= 0 && d[0] <= long(kPeriod) && std::abs(d[0] - d[1]) <= 16,
         qPrintable(QString("delays %1 %2").arg(d[0]).arg(d[1])));
+}
+
+// A note the pedal keeps when the controllers are turned off is let go, as
+// the window's own MIDI input lets go of its: no CC 64 could end it now.
+// The next note then rises from silence.
+void TestMidiFrames::controllersOffLetThePedalGo()
+{
+    MidiInput* midi = window->findChild<MidiInput*>();
+    QVERIFY(midi && midi->controls());
+    const size_t from = probe->sentFrames().size();
+    QVERIFY(probe->send({ 0xB0, 64, 127 }, 0, 2));
+    QVERIFY(probe->send({ 0x90, 69, 100 }, 100, 2));
+    QVERIFY(probe->send({ 0x80, 69, 0 }, 100, 6));
+    probe->go();
+    QTest::qWait(int(12 * kPeriod * 1000 / jack.rate()));
+    QVERIFY(probe->waitSent(2000));
+    midi->setControls(false);
+    QTest::qWait(200);
+    QVERIFY(probe->send({ 0x90, 72, 100 }, 100, 2));
+    QVERIFY(probe->send({ 0x80, 72, 0 }, 100, 6));
+    probe->go();
+    QTest::qWait(int(12 * kPeriod * 1000 / jack.rate()));
+    QVERIFY(probe->waitSent(2000));
+    QTest::qWait(100);
+    midi->setControls(true);
+    const std::vector<std::uint64_t> sent = probe->sentFrames();
+    QCOMPARE(delays({ sent[from + 1], sent[from + 3] }, 0).size(), size_t(2));
 }
 
 QTEST_MAIN(TestMidiFrames)
