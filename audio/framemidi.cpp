@@ -57,6 +57,7 @@ void FrameMidi::playUntil(unsigned int frame, Stream& stream)
     m_oneVoice.stream = &stream;
     m_pool.stream = &stream;
     m_pool.pool = pool;
+    m_pool.memory = pool && m_memory.load(std::memory_order_relaxed);
     MidiPlayer::Voices& voices = pool ? static_cast<MidiPlayer::Voices&>(m_pool) : m_oneVoice;
     if (pool && m_tail != m_head)
         pool->takeQueued();
@@ -120,19 +121,51 @@ void FrameMidi::OneVoice::bend(double factor)
         st(freq, noteFrequency(m_lastNote) * factor);
 }
 
+void FrameMidi::Pool::startVoice(MidiPlayer::Token token, double hz, double gain)
+{
+    pool->startNow(token, hz, gain);
+    stream->started();
+}
+
 void FrameMidi::Pool::start(MidiPlayer::Token token, int note, double gain)
 {
-    pool->startNow(token, noteFrequency(note), gain);
-    stream->started();
+    const double hz = noteFrequency(note);
+    if (!memory)
+        m_count = 0;
+    if (memory) {
+        // Full (a note per key, each held): the oldest is forgotten.
+        if (m_count == m_held.size()) {
+            std::copy(m_held.begin() + 1, m_held.end(), m_held.begin());
+            m_count--;
+        }
+        m_held[m_count++] = { token, hz, gain };
+    }
+    startVoice(token, hz, gain);
 }
 
 void FrameMidi::Pool::release(MidiPlayer::Token token)
 {
+    if (memory) {
+        const bool sounding = m_count > 0 && m_held[m_count - 1].token == token;
+        const auto end = std::remove_if(m_held.begin(), m_held.begin() + m_count,
+            [token](const Held& h) { return h.token == token; });
+        m_count = unsigned(end - m_held.begin());
+        if (!sounding)
+            return;
+        if (m_count > 0) {
+            // The note held before it takes the voice again, from its
+            // attack, and keeps its token for its own release.
+            const Held& back = m_held[m_count - 1];
+            startVoice(back.token, back.hz, back.gain);
+            return;
+        }
+    }
     pool->releaseNow(token);
 }
 
 void FrameMidi::Pool::silence()
 {
+    m_count = 0;
     pool->silenceNow();
 }
 

@@ -55,8 +55,8 @@ public:
     void setChannel(int channel) { m_channel.store(channel, std::memory_order_relaxed); }
     void setControls(bool on) { m_controls.store(on, std::memory_order_relaxed); }
     void setVelocity(bool on) { m_velocity.store(on, std::memory_order_relaxed); }
-    // One voice with memory goes back to a note held before: the GUI
-    // thread's, which keeps that order; JACK's MIDI goes there meanwhile.
+    // One voice with memory: the release of the sounding note goes back to
+    // the note held before it, among this thread's notes.
     void setMemory(bool on) { m_memory.store(on, std::memory_order_relaxed); }
     // Every note this thread holds to its release, at its next buffer (their
     // source went away).
@@ -67,11 +67,7 @@ public:
     bool takeStarted() { return m_started.exchange(false, std::memory_order_acquire); }
 
     // JACK's process thread. Whether the period's events come here.
-    bool takes() const
-    {
-        return m_active.load(std::memory_order_acquire)
-            && !m_memory.load(std::memory_order_relaxed);
-    }
+    bool takes() const { return m_active.load(std::memory_order_acquire); }
     // An event at frame `at` of the client's timeline; false if dropped
     // (malformed, or a full queue).
     bool receive(std::uint64_t at, const unsigned char* data, std::size_t size);
@@ -110,10 +106,22 @@ private:
     public:
         Stream* stream = nullptr;
         VoicePool* pool = nullptr;
+        bool memory = false; // one voice with memory
         void start(MidiPlayer::Token token, int note, double gain) override;
         void release(MidiPlayer::Token token) override;
         void silence() override;
         void bend(double factor) override;
+
+    private:
+        void startVoice(MidiPlayer::Token token, double hz, double gain);
+        struct Held {
+            MidiPlayer::Token token;
+            double hz;
+            double gain;
+        };
+        // With memory: the notes held, in the order they were struck.
+        std::array<Held, HeldNotes::kNotes> m_held {};
+        unsigned m_count = 0;
     };
     struct Event {
         std::uint64_t at;

@@ -44,6 +44,7 @@ private slots:
     void noteOnsAtTheirFrames();
     void cutShortSysexLeavesTheNextNote();
     void controllersOffLetThePedalGo();
+    void memoryGoesBackToTheNoteHeld();
 
 private:
     // The frames from each note-on sent to its first sound; empty if the
@@ -125,6 +126,7 @@ void TestMidiFrames::noteOnsAtTheirFrames_data()
     QTest::newRow("one voice, GUI thread stalled") << 1 << true;
     QTest::newRow("four voices") << 4 << false;
     QTest::newRow("four voices, GUI thread stalled") << 4 << true;
+    QTest::newRow("one voice with memory, GUI thread stalled") << -1 << true;
 }
 
 // Played at frames 0, 128, 256 and 384 of their periods, the notes sound
@@ -134,7 +136,8 @@ void TestMidiFrames::noteOnsAtTheirFrames()
 {
     QFETCH(int, voices);
     QFETCH(bool, stallGui);
-    Polyphony::of(window.get())->setVoices(voices);
+    Polyphony::of(window.get())->setVoices(std::max(voices, 1));
+    Polyphony::of(window.get())->setMemory(voices < 0);
     QTest::qWait(100);
     onsetsBefore = probe->onsets(kQuiet).size();
     const size_t from = probe->sentFrames().size();
@@ -150,6 +153,7 @@ void TestMidiFrames::noteOnsAtTheirFrames()
     QVERIFY2(*hi - *lo <= 16 && *lo >= 0 && *hi <= long(kPeriod),
         qPrintable(QString("delays %1 %2 %3 %4").arg(d[0]).arg(d[1]).arg(d[2]).arg(d[3])));
     Polyphony::of(window.get())->setVoices(1);
+    Polyphony::of(window.get())->setMemory(false);
 }
 
 // A SysEx cut short (no F7) is one JACK event, dropped whole: the note after
@@ -198,6 +202,37 @@ void TestMidiFrames::controllersOffLetThePedalGo()
     midi->setControls(true);
     const std::vector<std::uint64_t> sent = probe->sentFrames();
     QCOMPARE(delays({ sent[from + 1], sent[from + 3] }, 0).size(), size_t(2));
+}
+
+// One voice with memory, on the JACK stream's thread: A held, C struck
+// over it and let go, and A sounds again until its own release.
+void TestMidiFrames::memoryGoesBackToTheNoteHeld()
+{
+    Polyphony::of(window.get())->setMemory(true);
+    QTest::qWait(100);
+    const size_t from = probe->sentFrames().size();
+    QVERIFY(probe->send({ 0x90, 69, 100 }, 0, 2));
+    QVERIFY(probe->send({ 0x90, 72, 100 }, 0, 10));
+    QVERIFY(probe->send({ 0x80, 72, 0 }, 0, 20));
+    QVERIFY(probe->send({ 0x80, 69, 0 }, 0, 34));
+    probe->go();
+    QTest::qWait(int(40 * kPeriod * 1000 / jack.rate()));
+    QVERIFY(probe->waitSent(2000));
+    QTest::qWait(100);
+    Polyphony::of(window.get())->setMemory(false);
+    const std::vector<std::uint64_t> sent = probe->sentFrames();
+    // Rising zero crossings over eight periods, two periods after a change.
+    const auto hzAfter = [&](std::uint64_t frame) {
+        const std::vector<float> s = probe->recorded(frame + 2 * kPeriod, 8 * kPeriod);
+        int rises = 0;
+        for (size_t i = 1; i < s.size(); i++)
+            rises += s[i - 1] < 0 && s[i] >= 0;
+        return s.size() == 8 * kPeriod ? rises * jack.rate() / double(s.size()) : 0.0;
+    };
+    const double c = hzAfter(sent[from + 1]), a = hzAfter(sent[from + 2]);
+    qInfo("C struck over A: %.1f Hz; C let go: %.1f Hz", c, a);
+    QVERIFY2(std::abs(c - 523.3) < 12, qPrintable(QString::number(c)));
+    QVERIFY2(std::abs(a - 440.0) < 12, qPrintable(QString::number(a)));
 }
 
 QTEST_MAIN(TestMidiFrames)

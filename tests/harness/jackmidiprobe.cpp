@@ -136,6 +136,17 @@ std::vector<std::uint64_t> JackMidiProbe::onsets(long quiet) const
     return found;
 }
 
+std::vector<float> JackMidiProbe::recorded(std::uint64_t from, std::size_t count) const
+{
+    const size_t n = m_frames.load(std::memory_order_acquire);
+    const std::uint64_t first = m_firstFrame.load(std::memory_order_acquire);
+    if (from < first || from - first >= n)
+        return {};
+    const size_t begin = size_t(from - first);
+    return std::vector<float>(
+        m_recording.begin() + long(begin), m_recording.begin() + long(std::min(n, begin + count)));
+}
+
 int JackMidiProbe::sendProcess(jack_nframes_t frames, void* arg)
 {
     auto* self = static_cast<JackMidiProbe*>(arg);

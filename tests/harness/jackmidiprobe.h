@@ -51,6 +51,9 @@ public:
     // The server's frames at which the recording rises from at least
     // `quiet` frames of exact silence.
     std::vector<std::uint64_t> onsets(long quiet) const;
+    // What the listener recorded from the server's frame `from` on, `count`
+    // frames at most.
+    std::vector<float> recorded(std::uint64_t from, std::size_t count) const;
 
     // Set before open(): the port (a full name, another client's) whose
     // registration is watched for.
