@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -315,12 +316,25 @@ void JackClient::keepLinks()
     if (!client)
         return;
     for (unsigned int c = 0; c < kOutputs; c++) {
-        std::vector<std::string>& links = m_links[c];
-        links.clear();
+        std::vector<std::string> now;
         const char** found = jack_port_get_all_connections(client, m_life->outputs[c]);
         for (const char** p = found; p && *p; p++)
-            links.emplace_back(*p);
+            now.emplace_back(*p);
         jack_free(found);
+        // A port left unlinked because what it was linked to went away (its
+        // client closed, or the server is going and its clients with it)
+        // keeps those links: they are the user's, and made again where the
+        // ports are back. Unlinked from a port that is still there, it
+        // keeps none.
+        std::vector<std::string>& links = m_links[c];
+        if (now.empty())
+            links.erase(std::remove_if(links.begin(), links.end(),
+                            [client](const std::string& to) {
+                                return jack_port_by_name(client, to.c_str()) != nullptr;
+                            }),
+                links.end());
+        else
+            links = std::move(now);
     }
 }
 

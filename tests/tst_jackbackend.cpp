@@ -230,9 +230,12 @@ void TestJackBackend::serverRestarted()
     }
     QTest::qWait(300);
 
-    // The test's own clients go first, the way a patchbay would be closed.
+    // The test's own clients go first, the way a patchbay would be closed,
+    // and the program hears of its ports left unlinked before the server
+    // goes: the links it keeps are still the user's.
     router.reset();
     m_device.reset();
+    QTest::qWait(300);
     m_jack->kill();
     QVERIFY(waitUntil([&] { return !dac.isStreamOpen(); }, 5000));
     QVERIFY(!client.handle());
