@@ -130,7 +130,8 @@ bool PulseBackend::probeDeviceOpen(unsigned int device, StreamMode mode, unsigne
     spec.rate = sampleRate;
     spec.channels = uint8_t(std::min(channels, unsigned(PA_CHANNELS_MAX) + 1));
     if (!pa_sample_spec_valid(&spec)) {
-        errorText_ = "RtApiPulse::probeDeviceOpen: unsupported sample specification.";
+        errorText_ = "RtApiPulse::probeDeviceOpen: PulseAudio does not play that sample format, "
+                     "rate or channel count.";
         return FAILURE;
     }
     if (*bufferSize == 0)
