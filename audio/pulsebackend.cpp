@@ -429,35 +429,28 @@ void PulseBackend::startStream()
 
 void PulseBackend::stopStream()
 {
-    if (stream_.state == STREAM_CLOSED) {
-        errorText_ = "RtApiPulse::stopStream(): the stream is not open!";
-        error(RtAudioError::INVALID_USE);
-        return;
-    }
-    if (stream_.state == STREAM_STOPPED) {
-        errorText_ = "RtApiPulse::stopStream(): the stream is already stopped!";
-        error(RtAudioError::WARNING);
-        return;
-    }
-    const Locked locked(m_loop);
-    stopFeeding(false);
-    stream_.state = STREAM_STOPPED;
+    halt("stopStream", false);
 }
 
 void PulseBackend::abortStream()
 {
+    halt("abortStream", true);
+}
+
+void PulseBackend::halt(const char* call, bool flush)
+{
     if (stream_.state == STREAM_CLOSED) {
-        errorText_ = "RtApiPulse::abortStream(): the stream is not open!";
+        errorText_ = std::string("RtApiPulse::") + call + "(): the stream is not open!";
         error(RtAudioError::INVALID_USE);
         return;
     }
     if (stream_.state == STREAM_STOPPED) {
-        errorText_ = "RtApiPulse::abortStream(): the stream is already stopped!";
+        errorText_ = std::string("RtApiPulse::") + call + "(): the stream is already stopped!";
         error(RtAudioError::WARNING);
         return;
     }
     const Locked locked(m_loop);
-    stopFeeding(true);
+    stopFeeding(flush);
     stream_.state = STREAM_STOPPED;
 }
 

@@ -74,6 +74,8 @@ private:
     // Main loop thread: makes and writes every buffer the server has room for.
     void fill();
     void stopFeeding(bool flush);
+    // A stop (flush false) or an abort, named `call` in its warnings.
+    void halt(const char* call, bool flush);
     // Stops the main loop and frees the connection and the buffers.
     void release();
 
