@@ -418,10 +418,19 @@ void TestPlayhead::followsTheSound()
     // a retrigger the old note stops in the sample the press lands in: a
     // marker read just before the press may show the old note up to that
     // much past where the recording cut it (1 ms past it failed about one
-    // run in five on two busy cores).
+    // run in five on two busy cores). Where the new note follows the cut at
+    // once (a stream that drops its queue), it is heard that much later too.
     Expected late = e;
-    if (what == "retrigger")
-        late.pieces[1].from = std::min(late.pieces[1].from + kRecorderBlock, late.pieces[2].from);
+    if (what == "retrigger") {
+        const long cutLate = late.pieces[1].from + kRecorderBlock;
+        for (size_t i : { size_t(1), size_t(2) }) {
+            Piece& p = late.pieces[i];
+            if (p.from < cutLate) {
+                p.x0 += p.slope * double(cutLate - p.from);
+                p.from = cutLate;
+            }
+        }
+    }
     // A sine of these pitches is never 0 on two samples in a row.
     for (long j = a.firstHeard, zeros = 0; j <= endR; j++) {
         zeros = rec[size_t(j)] == 0.0f ? zeros + 1 : 0;
