@@ -160,11 +160,12 @@ std::vector<OutputChoice> outputCandidates()
         choices.push_back(
             { RtAudio::UNIX_JACK, kRenderRate, jackChannels, false, jack.device, {} });
     // One channel: the server up-mixes it to every channel of the sink.
+    // A server whose default sink names no sink (it went away) has none.
     if (compiled(RtAudio::LINUX_PULSE)) {
-        const PulseSinks sinks = probePulseSinks();
-        if (sinks.probeSafe)
-            choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false, sinks.defaultSink,
-                sinks.defaultSinkDescription });
+        const std::vector<PulseSink> sinks = listPulseSinks();
+        if (!sinks.empty() && sinks.front().isDefault)
+            choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false, sinks.front().name,
+                sinks.front().description });
     }
     if (compiled(RtAudio::LINUX_ALSA)) {
         const AlsaDevice alsa = probeAlsa();
@@ -186,13 +187,10 @@ int outputDevice(RtAudio& dac, const OutputChoice& choice)
         const JackServer jack = probeJack();
         return jack.running ? deviceNamed(dac, jack.device, choice.channels) : -1;
     }
-    case RtAudio::LINUX_PULSE: {
-        // RtAudio re-reads the server on each count: only ask it when that
-        // read cannot crash.
-        const PulseSinks sinks = probePulseSinks();
-        return sinks.probeSafe ? deviceNamed(dac, sinks.defaultSinkDescription, choice.channels)
-                               : -1;
-    }
+    case RtAudio::LINUX_PULSE:
+        // The program's back end lists the server's default sink first, as
+        // the server has it now.
+        return dac.getDeviceCount() > 0 && dac.getDeviceInfo(0).isDefaultOutput ? 0 : -1;
     case RtAudio::LINUX_ALSA: {
         const unsigned int count = dac.getDeviceCount();
         if (count == 0)

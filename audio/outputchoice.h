@@ -28,11 +28,10 @@ struct OutputChoice {
 // does not answer.
 std::vector<OutputChoice> outputCandidates();
 
-// The RtAudio device index to open on `dac` (constructed for choice.api) for
-// this choice, or -1 if none. On PulseAudio it is the record of the server's
-// default sink, which the program's back end lists first and opens by its
-// name (pulsebackend.h); it asks the server first, and lets an RtAudio of the
-// library's own probe only when that is safe.
+// The RtAudio device index to open on `dac` (constructed for choice.api, with
+// the program's own back end where it has one) for this choice, or -1 if
+// none. On PulseAudio it is the record of the server's default sink, which
+// the program's back end lists first and opens by its name (pulsebackend.h).
 int outputDevice(RtAudio& dac, const OutputChoice& choice);
 
 // JACK: the client a stream plays into, asked through `client`: the first

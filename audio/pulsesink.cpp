@@ -88,7 +88,6 @@ private:
 struct ServerNames {
     std::string server;
     bool hasSink = false;
-    bool hasSource = false;
     std::string sink;
 };
 
@@ -100,36 +99,8 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
     if (info->server_name)
         names->server = info->server_name;
     names->hasSink = info->default_sink_name != nullptr;
-    names->hasSource = info->default_source_name != nullptr;
     if (names->hasSink)
         names->sink = info->default_sink_name;
-}
-
-bool described(const pa_proplist* props)
-{
-    return pa_proplist_gets(props, PA_PROP_DEVICE_DESCRIPTION) != nullptr;
-}
-
-void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata)
-{
-    auto* sinks = static_cast<PulseSinks*>(userdata);
-    if (eol || !info)
-        return;
-    sinks->sinkCount++;
-    if (!described(info->proplist))
-        sinks->probeSafe = false;
-    else if (sinks->defaultSink == info->name) {
-        sinks->defaultSinkDescription
-            = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_DESCRIPTION);
-        sinks->defaultSinkRate = info->sample_spec.rate;
-    }
-}
-
-void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
-{
-    auto* sinks = static_cast<PulseSinks*>(userdata);
-    if (!eol && info && !described(info->proplist))
-        sinks->probeSafe = false;
 }
 
 void onListedSink(pa_context*, const pa_sink_info* info, int eol, void* userdata)
@@ -197,27 +168,6 @@ void onSuccess(pa_context*, int success, void* userdata)
 }
 
 } // namespace
-
-PulseSinks probePulseSinks(int timeoutMs)
-{
-    PulseSinks sinks;
-    Connection c(timeoutMs);
-    if (!c.ready())
-        return sinks;
-    ServerNames names;
-    if (!c.wait(pa_context_get_server_info(c.context(), onServerInfo, &names)))
-        return sinks;
-    sinks.reachable = true;
-    sinks.defaultSink = names.sink;
-    sinks.probeSafe = names.hasSink && names.hasSource;
-    if (!c.wait(pa_context_get_sink_info_list(c.context(), onSinkInfo, &sinks))
-        || !c.wait(pa_context_get_source_info_list(c.context(), onSourceInfo, &sinks)))
-        sinks.probeSafe = false;
-    // A default sink name that names no sink (it went away) is no sink.
-    if (sinks.defaultSinkDescription.empty())
-        sinks.probeSafe = false;
-    return sinks;
-}
 
 std::vector<PulseSink> listPulseSinks(int timeoutMs)
 {

@@ -5,26 +5,8 @@
 #include <string>
 #include <vector>
 
-// What the PulseAudio server says about its sinks, asked with libpulse
-// before RtAudio may ask. RtAudio 5.2's own probe copies the server's default
-// sink and source names and every sink's and source's "device.description"
-// into std::string without a null check, so a server without a sink (no
-// default sink, no monitor source) crashes it in strlen. Its device records
-// also merge sinks by description, so they cannot tell two such sinks apart.
-struct PulseSinks {
-    bool reachable = false; // a server answered within the timeout
-    // RtAudio may probe: the server names a default sink and a default source,
-    // and every sink and source has a description.
-    bool probeSafe = false;
-    unsigned int sinkCount = 0;
-    std::string defaultSink; // name of the default sink, empty if none
-    std::string defaultSinkDescription; // how RtAudio names its device
-    unsigned int defaultSinkRate = 0;
-};
-
-// Connects the way RtAudio does (default server, autospawn as the client
-// configuration allows) and gives up after timeoutMs.
-PulseSinks probePulseSinks(int timeoutMs = 3000);
+// The PulseAudio server's sinks, asked on a short connection of their own on
+// the calling thread (the GUI thread, never the audio thread).
 
 // One sink as the server lists it.
 struct PulseSink {

@@ -140,9 +140,9 @@ void TestOutputChoice::initTestCase()
     qputenv("JACK_DEFAULT_SERVER", "adsr-test-none");
 }
 
-// A server with no sink is no back end: RtAudio's probe would crash on it
-// (shown in a child), so it is never offered. A sink makes it one, and
-// removing the last sink unmakes it.
+// A server with no sink is no back end, and is never offered (RtAudio's own
+// probe, which the program's back end does without, crashes on it: shown in
+// a child). A sink makes it one, and removing the last sink unmakes it.
 void TestOutputChoice::pulseOnlyWithASink()
 {
     harness::PulseServer server { QString() };
@@ -150,9 +150,10 @@ void TestOutputChoice::pulseOnlyWithASink()
     usePulseServer(&server);
     const QProcessEnvironment env = server.clientEnvironment();
 
-    const PulseSinks none = probePulseSinks();
-    QVERIFY(none.reachable);
-    QVERIFY(!none.probeSafe);
+    int code = -1;
+    harness::runTool("pactl", { "info" }, env, 10000, &code);
+    QCOMPARE(code, 0);
+    QVERIFY(listPulseSinks().empty());
     QVERIFY(!offers(outputCandidates(), RtAudio::LINUX_PULSE));
     // Nor through ALSA, whose "default" is PulseAudio's plugin while the
     // server runs: without a card nothing at all can play.
@@ -161,7 +162,6 @@ void TestOutputChoice::pulseOnlyWithASink()
         QVERIFY(outputCandidates().empty());
     QVERIFY2(rtAudioProbeCrashes(), "RtAudio's probe no longer crashes on a server without a sink");
 
-    int code = -1;
     const QString module = QString::fromLocal8Bit(
         harness::runTool(
             "pactl", { "load-module", "module-null-sink", "sink_name=late" }, env, 10000, &code))
@@ -173,6 +173,7 @@ void TestOutputChoice::pulseOnlyWithASink()
     QCOMPARE(one[0].deviceRate, 44100u);
     QVERIFY(!one[0].resample);
     RtAudio dac(one[0].api);
+    PulseAudioOutput::install(dac);
     const int device = outputDevice(dac, one[0]);
     QVERIFY(device >= 0);
     QVERIFY(openStream(dac, one[0], device));
@@ -182,7 +183,7 @@ void TestOutputChoice::pulseOnlyWithASink()
     harness::runTool("pactl", { "unload-module", module }, env, 10000, &code);
     QCOMPARE(code, 0);
     QVERIFY(!offers(outputCandidates(), RtAudio::LINUX_PULSE));
-    // The RtAudio made while there was a sink is not let probe again.
+    // Nor is the sink that went away opened.
     QCOMPARE(outputDevice(dac, one[0]), -1);
 }
 
@@ -250,6 +251,7 @@ void TestOutputChoice::idleSinkRestart()
     const std::vector<OutputChoice> choices = serverCandidates();
     QCOMPARE(int(choices.size()), 1);
     RtAudio dac(choices[0].api);
+    PulseAudioOutput::install(dac);
     const int device = outputDevice(dac, choices[0]);
     QVERIFY(device >= 0);
     QVERIFY(openStream(dac, choices[0], device, kQueueBuffers));
