@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -78,19 +79,23 @@ struct AlsaDevice {
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) { }
 
-// Only a card counts: without one the PCM "default" may still open, routed
-// to a sound server (PulseAudio's plugin does that while its server runs),
-// but that server was asked on its own, and without a sink it plays nowhere.
-// RtAudio's default output is then the PCM "default", which must open for
-// playback without waiting for a busy device.
-AlsaDevice probeAlsa()
+// Unless ALSA is asked for by name, only a card counts: without one the PCM
+// "default" may still open, routed to a sound server (PulseAudio's plugin
+// does that while its server runs), but that server was asked on its own,
+// and without a sink it plays nowhere. RtAudio's default output is then the
+// PCM "default", which must open for playback without waiting for a busy
+// device.
+AlsaDevice probeAlsa(bool cardless)
 {
     AlsaDevice device;
     int card = -1;
-    if (snd_card_next(&card) < 0 || card < 0)
-        return device;
+    if (snd_card_next(&card) < 0 || card < 0) {
+        if (!cardless)
+            return device;
+        device.card = "default";
+    }
     char* cardName = nullptr;
-    if (snd_card_get_name(card, &cardName) == 0 && cardName) {
+    if (card >= 0 && snd_card_get_name(card, &cardName) == 0 && cardName) {
         device.card = cardName;
         free(cardName);
     }
@@ -150,6 +155,17 @@ std::string jackPlaybackClient(jack_client_t* client)
     return device;
 }
 
+std::optional<OutputChoice> alsaChoice(bool cardless)
+{
+    if (!compiled(RtAudio::LINUX_ALSA))
+        return std::nullopt;
+    const AlsaDevice alsa = probeAlsa(cardless);
+    if (!alsa.present)
+        return std::nullopt;
+    return OutputChoice { RtAudio::LINUX_ALSA, kRenderRate, stereoAtMost(alsa.channels), false,
+        alsa.card, {} };
+}
+
 std::vector<OutputChoice> outputCandidates()
 {
     std::vector<OutputChoice> choices;
@@ -167,12 +183,8 @@ std::vector<OutputChoice> outputCandidates()
             choices.push_back({ RtAudio::LINUX_PULSE, kRenderRate, 1, false, sinks.front().name,
                 sinks.front().description });
     }
-    if (compiled(RtAudio::LINUX_ALSA)) {
-        const AlsaDevice alsa = probeAlsa();
-        if (alsa.present)
-            choices.push_back({ RtAudio::LINUX_ALSA, kRenderRate, stereoAtMost(alsa.channels),
-                false, alsa.card, {} });
-    }
+    if (const std::optional<OutputChoice> alsa = alsaChoice(false))
+        choices.push_back(*alsa);
     if (jack.running && jack.rate != kRenderRate && jack.rate > 0)
         choices.push_back({ RtAudio::UNIX_JACK, jack.rate, jackChannels, true, jack.device, {} });
     return choices;

@@ -5,6 +5,7 @@
 #include <RtAudio.h>
 #include <jack/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct OutputChoice {
 // nothing can play. GUI thread; takes up to three seconds when a server
 // does not answer.
 std::vector<OutputChoice> outputCandidates();
+
+// ALSA's choice: with a card, the card; else, if `cardless`, the PCM
+// "default" as ALSA's configuration routes it (an asoundrc may send it to
+// any device or server). None if that does not open for playback.
+std::optional<OutputChoice> alsaChoice(bool cardless);
 
 // The RtAudio device index to open on `dac` (constructed for choice.api, with
 // the program's own back end where it has one) for this choice, or -1 if

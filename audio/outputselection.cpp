@@ -141,6 +141,14 @@ void OutputSelection::putFirst(std::vector<OutputChoice>& candidates)
         m_saidMissing.clear();
         return;
     }
+    // Asked for by name, ALSA plays on its "default" PCM with no card too.
+    if (want == QLatin1String("alsa")) {
+        if (const std::optional<OutputChoice> alsa = alsaChoice(true)) {
+            candidates.insert(candidates.begin(), *alsa);
+            m_saidMissing.clear();
+            return;
+        }
+    }
     if (m_saidMissing == want)
         return;
     m_saidMissing = want;

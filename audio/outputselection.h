@@ -47,8 +47,9 @@ public:
     QString wanted() const;
 
     // The stream's question before it opens: the wanted candidate is moved
-    // first. When it is not there, the order stays and that is said on
-    // standard error, once until it is found again or another is chosen.
+    // first ("alsa" with no card: ALSA's "default" PCM, if it opens). When it
+    // is not there, the order stays and that is said on standard error, once
+    // until it is found again or another is chosen.
     void putFirst(std::vector<OutputChoice>& candidates);
 
 private:
