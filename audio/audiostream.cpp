@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/startuperrors.h"
+#include "audio/alsabackend.h"
 #include "audio/jackbackend.h"
 #include "audio/pulsebackend.h"
 #include "audio/sessionstream.h"
@@ -173,7 +174,7 @@ void abortStreamSafely(RtAudio& dac)
 
 bool hasOwnBackEnd(RtAudio::Api api)
 {
-    return api == RtAudio::UNIX_JACK || api == RtAudio::LINUX_PULSE;
+    return api == RtAudio::UNIX_JACK || api == RtAudio::LINUX_PULSE || api == RtAudio::LINUX_ALSA;
 }
 
 void installOwnBackEnd(RtAudio& dac)
@@ -182,6 +183,8 @@ void installOwnBackEnd(RtAudio& dac)
         JackAudio::install(dac);
     else if (dac.getCurrentApi() == RtAudio::LINUX_PULSE)
         PulseAudioOutput::install(dac);
+    else if (dac.getCurrentApi() == RtAudio::LINUX_ALSA)
+        AlsaOutput::install(dac);
 }
 
 bool stopsAtOnce(RtAudio& dac)

@@ -60,8 +60,9 @@ void stopStreamSafely(RtAudio& dac);
 void abortStreamSafely(RtAudio& dac);
 void closeStreamSafely(RtAudio& dac);
 // The program's own back ends inside RtAudio: JACK's (jackbackend.h) and
-// PulseAudio's (pulsebackend.h); ALSA's is the library's. The install
-// replaces the back end of an RtAudio made for that API, with no stream open.
+// PulseAudio's (pulsebackend.h); ALSA's is the library's, its stop mended
+// (alsabackend.h). The install replaces the back end of an RtAudio made for
+// that API, with no stream open.
 bool hasOwnBackEnd(RtAudio::Api api);
 void installOwnBackEnd(RtAudio& dac);
 // Whether the back end's own stop and abort may be called from the GUI

@@ -344,11 +344,11 @@ void SessionStream::watchDrop()
     }
     // Stopped: by the request, or by the library itself on a failure, which
     // the start then finds and mends.
-    const bool ownStop = settleStop();
+    settleStop();
     if (!m_phase.renders())
         enter(NotePhase::Idle); // a Stop's drop
     else if (!m_dac.isStreamRunning())
-        start(ownStop);
+        start();
 }
 
 bool SessionStream::finishDrop(qint64 ms)
@@ -365,16 +365,16 @@ bool SessionStream::finishDrop(qint64 ms)
 
 // Before the GUI thread touches the stream: a stop asked but not yet taken
 // is called off (the stream runs on); one taken is waited for, a moment at
-// most, since the library's thread marks the stream stopped straight away.
-bool SessionStream::settleStop()
+// most, since the library's thread marks the stream stopped straight away
+// (and a start waits for the rest of its abort: alsabackend.h).
+void SessionStream::settleStop()
 {
     int asked = kStopAsked;
     if (m_stopRequest.compare_exchange_strong(asked, kStopNone, std::memory_order_acq_rel)
         || asked == kStopNone)
-        return false;
+        return;
     waitBriefly([&] { return !m_dac.isStreamRunning(); }, 1000);
     m_stopRequest.store(kStopNone, std::memory_order_relaxed);
-    return true;
 }
 
 qint64 SessionStream::periodsMs(int periods) const
@@ -460,7 +460,8 @@ void SessionStream::startNote()
     }
     // A drop under way (the last note's, a Stop's) starts this note instead.
     const bool dropping = m_dropWatch.isActive();
-    bool ownStop = !dropping && settleStop();
+    if (!dropping)
+        settleStop();
     bool drop = false;
     // Not while the library's thread leaves the last note untaken: then it is
     // held up in its write, and the drop would wait for it.
@@ -486,7 +487,7 @@ void SessionStream::startNote()
     endNoteWrite();
     if (drop)
         dropQueue();
-    if (!drop && !dropping && !m_dac.isStreamRunning() && !start(ownStop))
+    if (!drop && !dropping && !m_dac.isStreamRunning() && !start())
         return;
     m_poll.start(kPollMs);
 }
@@ -513,29 +514,11 @@ void SessionStream::addVoice()
     m_poll.start(kPollMs);
 }
 
-bool SessionStream::start(bool afterOwnStop)
+bool SessionStream::start()
 {
     if (m_dac.isStreamRunning())
         return true;
     startLibraryStream();
-    // RtAudio's ALSA back end, stopping the stream from its own thread,
-    // marks it stopped before it takes its lock: a start that lands
-    // between the two is undone when its stop goes on, and the note would
-    // never be heard. The audio thread takes the note at once after a start
-    // that holds (a fraction of a millisecond); one that was undone is made
-    // again.
-    for (int tries = 0; afterOwnStop && tries < 4; tries++) {
-        const unsigned int serial = m_noteSerial.load(std::memory_order_relaxed);
-        waitBriefly(
-            [&] {
-                return m_takenSerial.load(std::memory_order_acquire) == serial
-                    || !m_dac.isStreamRunning();
-            },
-            periodsMs(2));
-        if (m_dac.isStreamRunning())
-            break;
-        startLibraryStream();
-    }
     if (m_dac.isStreamRunning())
         return true;
     // The library could not start it; a new stream may, if a server is back.
@@ -644,17 +627,6 @@ void SessionStream::poll()
         }
         return;
     }
-    // A note pressed while the library's own thread was stopping the stream
-    // (after the last note's tail): its stop marks the stream stopped before
-    // it takes the stream's lock, and a start that lands between the two is
-    // undone when the stop goes on. The audio thread has then not taken the
-    // note, and the stream is stopped with nobody having asked: start it
-    // again.
-    if (m_phase.renders() && !m_idles && !m_dac.isStreamRunning()
-        && m_stopRequest.load(std::memory_order_acquire) == kStopNone
-        && m_takenSerial.load(std::memory_order_acquire)
-            != m_noteSerial.load(std::memory_order_relaxed))
-        startLibraryStream();
     // The note's tail has been played once this many silent buffers followed
     // it: one may be in the write, the queue holds the next ones, and what
     // the server has mixed ahead of the speaker (up to its latency, about the

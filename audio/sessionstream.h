@@ -105,9 +105,7 @@ signals:
 
 private:
     // Starts the open stream; one the library cannot start is opened anew.
-    // After a stop that the library's own thread carried out, a start that
-    // its stop undid is made again.
-    bool start(bool afterOwnStop = false);
+    bool start();
     void startLibraryStream();
     void poll();
     // Moves the note's life on; every change of phase goes through here.
@@ -133,8 +131,8 @@ private:
     bool finishDrop(qint64 ms);
     // A running stream whose callback has not come for a long while.
     bool unanswered() const;
-    // True when it waited for a stop that the library's thread had taken.
-    bool settleStop();
+    // Calls off a stop asked of the library's thread, or waits for one taken.
+    void settleStop();
     // That many periods of the device, in milliseconds, and 5 more.
     qint64 periodsMs(int periods) const;
     void closeAfterFault();

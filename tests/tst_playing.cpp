@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest>
@@ -289,11 +290,13 @@ void TestPlaying::stopDuringNote()
     const double stopFrom = sounding.elapsed() / 1000.0;
     PhaseLog life(MainWindowTestAccess::stream(*window));
     QTest::mouseClick(window->findChild<QPushButton*>("pushButton_Stop"), Qt::LeftButton);
-    // The click stops the stream and drops what is queued, and returns.
+    // The click stops the stream and drops what is queued, and returns; on
+    // RtAudio's ALSA back end the library's own thread stops it, at its next
+    // buffer.
     const double stopTo = sounding.elapsed() / 1000.0;
-    QVERIFY(!MainWindowTestAccess::dac(*window).isStreamRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::dac(*window).isStreamRunning(), 1000);
     // Silent from the click on, and idle with it.
-    QCOMPARE(life.seen, QStringList({ "stopping", "idle" }));
+    QTRY_COMPARE(life.seen, QStringList({ "stopping", "idle" }));
     QTest::qWait(300);
     release("A"); // changes nothing audible
     QTest::qWait(300);
@@ -449,7 +452,10 @@ void TestPlaying::randomInput()
     out.reset();
     int stops = 0;
     for (const QString& line : said.split('\n', Qt::SkipEmptyParts)) {
-        if (line == "RtApiPulse::stopStream(): the stream is already stopped!")
+        if (QRegularExpression("^RtApi(Pulse|Alsa)::stopStream\\(\\): the stream is already "
+                               "stopped!$")
+                .match(line)
+                .hasMatch())
             stops++;
         else
             QVERIFY2(line == "in errorCallback", qPrintable(line));

@@ -10,6 +10,9 @@ TEST_PACKAGES="$TEST_PACKAGES jackd2"
 # A private PipeWire desktop: PipeWire, its PulseAudio and JACK services and
 # tools, WirePlumber, and a session bus for them.
 TEST_PACKAGES="$TEST_PACKAGES pipewire pipewire-pulse pipewire-jack pipewire-bin wireplumber dbus"
+# RtAudio's ALSA back end under test: ALSA's PulseAudio plugin sends its
+# "default" PCM to a private server.
+TEST_PACKAGES="$TEST_PACKAGES libasound2-plugins"
 # The back-end choice asks PulseAudio and ALSA directly; libsamplerate plays
 # the renderer on a JACK server at another rate.
 BUILD_PACKAGES="$BUILD_PACKAGES libpulse-dev libasound2-dev libsamplerate0-dev"
