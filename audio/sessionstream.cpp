@@ -436,8 +436,20 @@ void SessionStream::beginNote()
         return m_takenSerial.load(std::memory_order_acquire)
             == m_noteSerial.load(std::memory_order_acquire);
     };
+    // Taken is not yet made: the take is marked before the note's first
+    // piece is rendered, and a press that went on at once wrote its note over
+    // the last one in the middle of that buffer (jackd), or, resampled, where
+    // that piece is the first of the 64-frame blocks the renderer is called
+    // for several in a row each period, cut it after 1.5 ms: a click, not a
+    // note. A whole buffer of it is waited for.
+    const auto made = [&] {
+        return taken()
+            && m_noteFrames.load(std::memory_order_relaxed)
+                + m_silentFrames.load(std::memory_order_relaxed)
+            >= long(rta.bufferFrames);
+    };
     if (dropDone && m_phase.renders() && m_dac.isStreamRunning()) {
-        waitBriefly(taken, periodsMs(3));
+        waitBriefly(made, periodsMs(3));
         m_unanswered = !taken();
     }
     m_noteSerial.fetch_or(1u, std::memory_order_acq_rel);
