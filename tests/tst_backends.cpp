@@ -93,6 +93,7 @@ private slots:
     void retriggers();
     void shortNotes_data();
     void shortNotes();
+    void pressesTogether();
     void fullLevelWithinFullScale();
     void otherProgramsTone();
     void periodChangedUnderTheStream();
@@ -488,9 +489,8 @@ void TestBackends::retriggers()
 }
 
 // Short notes pressed again at random moments around their end: every
-// press is heard. One voice plays the last note pressed, so a press that the
-// next one replaces within the server's period (before a buffer of it could
-// be made) is rightly never heard: the presses are at least 1.5 periods apart.
+// press is heard. The presses are at least 1.5 periods apart; closer ones
+// are pressesTogether's.
 void TestBackends::shortNotes_data()
 {
     // A queue the user asks libpulse for (PULSE_LATENCY_MSEC) is the
@@ -523,6 +523,28 @@ void TestBackends::shortNotes()
     }
     const std::vector<float> rec = stopRecording()[0];
     QCOMPARE(countNotes(rec, m_rate, kTurnHz), presses);
+}
+
+// Two keys pressed one straight after the other, as two letters of a roll
+// come in one turn of the event loop: the second waits until the audio
+// thread has made a buffer of the first, so both are heard. Waiting only
+// until the first was taken, the second was written over it in its first
+// buffer now and then on jackd, and on pw-jack, where the renderer makes a
+// period in blocks of 64 frames, cut it after one block in 4 to 7 pairs of
+// 20.
+void TestBackends::pressesTogether()
+{
+    setEnvelope(1, 1, 50, 1);
+    startRecording();
+    QRandomGenerator rng(20261220);
+    const int pairs = 20;
+    for (int i = 0; i < pairs; i++) {
+        tap(kTurns[(2 * i) % 4]);
+        tap(kTurns[(2 * i + 1) % 4]);
+        QTest::qWait(100 + int(rng.bounded(0, 40)));
+    }
+    const std::vector<float> rec = stopRecording()[0];
+    QCOMPARE(countNotes(rec, m_rate, kTurnHz), 2 * pairs);
 }
 
 // The loudest the program plays, at sustain 1 and volume 1: a low note
