@@ -416,6 +416,9 @@ void TestPlaying::randomInput()
     auto* stop = window->findChild<QPushButton*>("pushButton_Stop");
     auto* combo = window->findChild<QComboBox*>("comboBox");
     QRandomGenerator rng(1812);
+    // Opened before: RtAudio's ALSA back end says at each open whether its
+    // thread runs at real-time priority.
+    openAgain();
     // Stop on a stopped stream reports that it is; nothing else may be said.
     auto out = std::make_unique<StreamCapture>(std::cout);
     auto err = std::make_unique<StreamCapture>(std::cerr);
