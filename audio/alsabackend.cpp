@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "alsabackend.h"
 
+#include "audio/audiostream.h"
+
 #include <atomic>
 
 #include <unistd.h>
@@ -34,9 +36,5 @@ private:
 
 void AlsaOutput::install(RtAudio& audio)
 {
-    // The member is RtAudio's; naming it through the subclass reaches it in
-    // any RtAudio.
-    RtApi* RtAudio::*api = &AlsaOutput::rtapi_;
-    delete (audio.*api);
-    audio.*api = new AlsaBackend;
+    BackEndSlot::replace(audio, new AlsaBackend);
 }

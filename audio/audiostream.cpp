@@ -172,6 +172,13 @@ void abortStreamSafely(RtAudio& dac)
     onOpenStream(dac, [&] { dac.abortStream(); });
 }
 
+void BackEndSlot::replace(RtAudio& audio, RtApi* api)
+{
+    RtApi* RtAudio::*slot = &BackEndSlot::rtapi_;
+    delete (audio.*slot);
+    audio.*slot = api;
+}
+
 bool hasOwnBackEnd(RtAudio::Api api)
 {
     return api == RtAudio::UNIX_JACK || api == RtAudio::LINUX_PULSE || api == RtAudio::LINUX_ALSA;

@@ -65,6 +65,14 @@ void closeStreamSafely(RtAudio& dac);
 // that API, with no stream open.
 bool hasOwnBackEnd(RtAudio::Api api);
 void installOwnBackEnd(RtAudio& dac);
+
+// Where the program's back ends go: `api` replaces the back end of `audio`,
+// which has no stream open. The member is RtAudio's, reached through this
+// subclass in any RtAudio.
+class BackEndSlot : public RtAudio {
+public:
+    static void replace(RtAudio& audio, RtApi* api);
+};
 // Whether the back end's own stop and abort may be called from the GUI
 // thread while the stream plays: they take effect at once, the abort drops
 // what the server holds, and neither undoes a later start (the program's

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jackbackend.h"
 
+#include "audio/audiostream.h"
+
 #include "audio/framemidi.h"
 #include "audio/outputchoice.h"
 
@@ -369,9 +371,5 @@ void JackBackend::serverLost()
 
 void JackAudio::install(RtAudio& audio)
 {
-    // The member is RtAudio's; naming it through the subclass reaches it in
-    // any RtAudio.
-    RtApi* RtAudio::*api = &JackAudio::rtapi_;
-    delete (audio.*api);
-    audio.*api = new JackBackend;
+    BackEndSlot::replace(audio, new JackBackend);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pulsebackend.h"
 
+#include "audio/audiostream.h"
+
 #include "synth/constants.h"
 
 #include <pthread.h>
@@ -507,11 +509,7 @@ void PulseBackend::release()
 
 void PulseAudioOutput::install(RtAudio& audio)
 {
-    // The member is RtAudio's; naming it through the subclass reaches it in
-    // any RtAudio.
-    RtApi* RtAudio::*api = &PulseAudioOutput::rtapi_;
-    delete (audio.*api);
-    audio.*api = new PulseBackend;
+    BackEndSlot::replace(audio, new PulseBackend);
 }
 
 bool PulseAudioOutput::installedIn(RtAudio& audio)
